@@ -1,0 +1,1 @@
+"""quendal: drive an interactive browser page from a plain Python script."""
