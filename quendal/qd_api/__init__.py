@@ -1,0 +1,1 @@
+"""Application helpers: SQLite helper, toast messages, marker text."""

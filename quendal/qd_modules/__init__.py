@@ -1,0 +1,1 @@
+"""Event dispatch, page lifecycle and page-menu modules."""

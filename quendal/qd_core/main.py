@@ -1,0 +1,522 @@
+"""Component managers, client contexts and the per-client pools.
+
+Every browser client has one component manager, found through the context
+variable ``ctx_clientid``; code that runs with no client id set (the app's main
+script at start-up) works on the template manager ``cm``.  Everything that is
+kept per client here (managers, session states, the current page, the store,
+the session attributes) is keyed by that client id, so nothing one client does
+shows up in another client's page.
+"""
+import contextvars
+import importlib
+import inspect
+import logging
+import secrets
+import sys
+from collections.abc import Mapping, MutableMapping
+
+log = logging.getLogger("quendal")
+
+# --------------------------------------------------------------------------
+# context variables
+
+
+class ContextDictVar:
+    """A context variable whose value defaults to a fresh dict per context.
+
+    ``contextvars.ContextVar`` shares one default object between every
+    context; the keyword arguments kept for ``mywrapper2`` must not leak from
+    one task or worker thread into another, so each context gets its own dict
+    the first time it asks.
+    """
+
+    def __init__(self, name):
+        self.name = name
+        self._var = contextvars.ContextVar(name)
+
+    def get(self, *default):
+        try:
+            return self._var.get()
+        except LookupError:
+            if default:
+                return default[0]
+            value = {}
+            self._var.set(value)
+            return value
+
+    def set(self, value):
+        return self._var.set(value)
+
+    def reset(self, token):
+        self._var.reset(token)
+
+    def __repr__(self):
+        return f"<ContextDictVar name={self.name!r}>"
+
+
+ctx_clientid = contextvars.ContextVar("ctx_clientid", default=None)
+context_page = contextvars.ContextVar("context_page", default="main")
+context_kwargs = ContextDictVar("context_kwargs")
+
+
+def get_context_var(var, *default):
+    return var.get(*default)
+
+
+def set_context_var(var, value):
+    return var.set(value)
+
+
+def current_clientid():
+    return ctx_clientid.get()
+
+
+def new_clientid():
+    """A fresh client id: 128 random bits, never derived from another id."""
+    return secrets.token_hex(16)
+
+
+def new_component_id():
+    # A letter first and only [0-9a-f] after it: usable as a DOM id and in a
+    # CSS selector without escaping.
+    return "c" + secrets.token_hex(8)
+
+
+# --------------------------------------------------------------------------
+# pools
+
+socket_pools = {}   # client id -> socket (awaitable send_text / send_bytes)
+tasks = {}          # id(asyncio task) -> client id
+cm_pools = {}       # client id -> ComponentManager
+_states = {}        # client id -> SessionState
+_pages = {}         # client id -> current page key
+_stores = {}        # client id -> store dict
+_session_attrs = {}  # client id -> attributes set on ``session``
+
+
+def register_task(task, clientid):
+    """Record which client an asyncio task serves, until the task ends."""
+    key = id(task)
+    tasks[key] = clientid
+
+    def _done(_task, key=key):
+        tasks.pop(key, None)
+
+    task.add_done_callback(_done)
+    return key
+
+
+# --------------------------------------------------------------------------
+# records and managers
+
+
+class ComponentList(list):
+    """The records a page refresh sends, in mounting order.
+
+    It goes on the wire as a JSON list; the event dispatcher also looks
+    records up in it by component id (``id in lst``, ``lst[id]``).
+    """
+
+    def _by_id(self, key):
+        for rec in list.__iter__(self):
+            if isinstance(rec, Mapping) and rec.get("id") == key:
+                return rec
+        return None
+
+    def __contains__(self, key):
+        if isinstance(key, str):
+            return self._by_id(key) is not None
+        return list.__contains__(self, key)
+
+    def __getitem__(self, key):
+        if isinstance(key, str):
+            rec = self._by_id(key)
+            if rec is None:
+                raise KeyError(key)
+            return rec
+        return list.__getitem__(self, key)
+
+    def get(self, key, default=None):
+        rec = self._by_id(key)
+        return default if rec is None else rec
+
+
+def page_key_for_record():
+    """The page key a new record gets: the current client's page."""
+    cp = config.cp
+    if not isinstance(cp, str) or not cp:
+        return "main"
+    return cp.replace("/", "___")
+
+
+class ComponentManager:
+    """The records of one client (or of the template) and its mount stack."""
+
+    def __init__(self, clientid=None):
+        self.clientid = clientid
+        self.components = {}
+        self.container_stack = []
+        # Conditioners of "when" records: kept beside the records so that
+        # they never travel to the browser.
+        self.conditions = {}
+
+    def add_component(self, kind, content=None, handlers=None, *extra, **options):
+        cid = new_component_id()
+        while cid in self.components:
+            cid = new_component_id()
+        stack = self.container_stack
+        parent = stack[-1] if len(stack) else None
+        record = {
+            "id": cid,
+            "type": kind,
+            "content": content,
+            "handlers": handlers,
+            "page": page_key_for_record(),
+            "sent": False,
+            "parent": parent,
+        }
+        for key, value in options.items():
+            if key not in record:
+                record[key] = value
+        if kind == "when" and extra:
+            self.conditions[cid] = extra[0]
+        self.components[cid] = record
+        return record
+
+    def records_of_page(self, page_key):
+        return [r for r in self.components.values() if r.get("page") == page_key]
+
+    def __repr__(self):
+        return (f"<ComponentManager client={self.clientid!r} "
+                f"components={len(self.components)}>")
+
+
+cm = ComponentManager(None)
+
+
+def getcm():
+    cid = ctx_clientid.get()
+    if cid is None:
+        return cm
+    manager = cm_pools.get(cid)
+    if manager is None:
+        manager = cm_pools.setdefault(cid, ComponentManager(cid))
+    return manager
+
+
+def _send_message(func, data):
+    # Through the qd_core initialiser, looked up at call time, so that every
+    # message shares parlune's one queue and one order.
+    pkg = sys.modules.get("quendal.qd_core")
+    if pkg is None or not hasattr(pkg, "send_message"):
+        pkg = importlib.import_module("quendal.qd_core")
+    return pkg.send_message(func, data)
+
+
+def update_cm(component_id):
+    """Send the current client's record of ``component_id`` to its browser."""
+    manager = getcm()
+    record = manager.components.get(component_id)
+    if record is None:
+        return None
+    if manager.clientid is not None and manager.clientid in socket_pools:
+        record["sent"] = True
+    _send_message("server_mutation",
+                  {"mutations": [{"op": "patch"}], "components": [record]})
+    return None
+
+
+def clear_components_by_clientid(clientid):
+    """Drop every record of a client (its manager stays registered)."""
+    manager = cm_pools.get(clientid)
+    if manager is not None:
+        manager.components.clear()
+        manager.container_stack.clear()
+        manager.conditions.clear()
+
+
+def release_client(clientid):
+    """Forget everything kept for a client that has gone away."""
+    clear_components_by_clientid(clientid)
+    cm_pools.pop(clientid, None)
+    _states.pop(clientid, None)
+    _pages.pop(clientid, None)
+    _stores.pop(clientid, None)
+    _session_attrs.pop(clientid, None)
+    socket_pools.pop(clientid, None)
+    for key, owner in list(tasks.items()):
+        if owner == clientid:
+            tasks.pop(key, None)
+    runtime = sys.modules.get("quendal.parlune")
+    batches = getattr(runtime, "batch_data", None) if runtime else None
+    if isinstance(batches, MutableMapping):
+        batches.pop(clientid, None)
+
+
+def get_active_components(state=None, taskid=None, *, clientid=None):
+    """Every record of the client (all pages it has visited), in order.
+
+    The client is the ``clientid`` keyword, else the one the session state
+    belongs to, else the one the task ``taskid`` serves, else the current one.
+    """
+    cid = clientid
+    if cid is None and isinstance(state, Mapping):
+        cid = state.get("clientid")
+    if cid is None and taskid is not None:
+        try:
+            cid = tasks.get(taskid)
+        except TypeError:
+            cid = None
+    if cid is None:
+        cid = ctx_clientid.get()
+    manager = cm if cid is None else cm_pools.get(cid)
+    if manager is None:
+        return ComponentList()
+    return ComponentList(manager.components.values())
+
+
+# --------------------------------------------------------------------------
+# configuration, session state, store
+
+
+class _Config:
+    """Page configuration; ``cp`` is the current client's page key."""
+
+    @property
+    def cp(self):
+        return _pages.get(ctx_clientid.get(), "main")
+
+    @cp.setter
+    def cp(self, value):
+        _pages[ctx_clientid.get()] = value
+
+
+config = _Config()
+
+
+class SessionState(dict):
+    """One client's state: "socket", "cid" (the last event's component id),
+    "clientid", and the reactive changes still to send."""
+
+    def __init__(self, clientid=None, socket=None):
+        super().__init__(socket=socket, cid=None, clientid=clientid)
+        self._pending = []
+
+    def add_mutation(self, mutation):
+        self._pending.append(mutation)
+
+    def mutations(self):
+        pending, self._pending = self._pending, []
+        return pending
+
+
+def get_state_copy(clientid):
+    state = _states.get(clientid)
+    if state is None:
+        state = _states.setdefault(
+            clientid, SessionState(clientid, socket_pools.get(clientid)))
+    return state
+
+
+class _Session:
+    """``qd.session``: the current client's state and free attributes.
+
+    Attributes set on it are kept per client.
+    """
+
+    _defaults = {"__current_row": None}
+
+    def get_session_state(self):
+        return get_state_copy(ctx_clientid.get())
+
+    def getclientid(self):
+        return ctx_clientid.get()
+
+    def __getattr__(self, name):
+        attrs = _session_attrs.get(ctx_clientid.get(), {})
+        if name in attrs:
+            return attrs[name]
+        if name in self._defaults:
+            return self._defaults[name]
+        raise AttributeError(f"'session' object has no attribute '{name}'")
+
+    def __setattr__(self, name, value):
+        _session_attrs.setdefault(ctx_clientid.get(), {})[name] = value
+
+    def __delattr__(self, name):
+        attrs = _session_attrs.get(ctx_clientid.get(), {})
+        if name not in attrs:
+            raise AttributeError(name)
+        del attrs[name]
+
+
+session = _Session()
+
+
+def _current_store():
+    cid = ctx_clientid.get()
+    store = _stores.get(cid)
+    if store is None:
+        store = _stores.setdefault(cid, {})
+    return store
+
+
+class _QD:
+    """The object the runtime writes the browser's localStorage into."""
+
+    @property
+    def store(self):
+        return _current_store()
+
+
+qd = _QD()
+
+
+class LocalStorage(Mapping):
+    """Read view of what the browser reported of its localStorage.
+
+    Bound to the client that is current when the view is read, unless a
+    client id is given.
+    """
+
+    def __init__(self, clientid=None):
+        self._clientid = clientid
+
+    def _data(self):
+        if self._clientid is not None:
+            return _stores.get(self._clientid, {})
+        return _current_store()
+
+    def __getitem__(self, key):
+        return self._data()[key]
+
+    def __iter__(self):
+        return iter(list(self._data()))
+
+    def __len__(self):
+        return len(self._data())
+
+    def get(self, key, default=None):
+        return self._data().get(key, default)
+
+    def __repr__(self):
+        return f"LocalStorage({dict(self._data())!r})"
+
+
+def get_storage():
+    return LocalStorage()
+
+
+# --------------------------------------------------------------------------
+# calls from the page ("call_python")
+
+
+class _Util:
+    def event_handle(self, options):
+        """Run a function of the current page's script that the page asked for.
+
+        ``options``: {"func": name, "args": [...], "kwargs": {...}}.  Only
+        public functions defined in the page script itself can be called.
+        """
+        if not isinstance(options, Mapping):
+            log.warning("call_python: options must be an object, got %r",
+                        type(options).__name__)
+            return None
+        name = options.get("func") or options.get("name")
+        if not isinstance(name, str) or not name or name.startswith("_"):
+            log.warning("call_python: no callable name given")
+            return None
+        module = _current_page_module()
+        func = getattr(module, name, None) if module is not None else None
+        if (func is None or not inspect.isfunction(func)
+                or func.__module__ != getattr(module, "__name__", None)):
+            log.warning("call_python: the page offers no function %r", name)
+            return None
+        args = options.get("args") or []
+        kwargs = options.get("kwargs") or {}
+        if not isinstance(args, list) or not isinstance(kwargs, Mapping):
+            log.warning("call_python: bad arguments for %r", name)
+            return None
+        result = func(*args, **dict(kwargs))
+        if inspect.iscoroutine(result):
+            import asyncio
+            task = asyncio.ensure_future(result)
+            cid = ctx_clientid.get()
+            if cid is not None:
+                register_task(task, cid)
+        return result
+
+
+def _current_page_module():
+    runtime = sys.modules.get("quendal.parlune")
+    registry = getattr(runtime, "modules", None)
+    if registry is None:
+        return None
+    key = config.cp
+    if key == "main" or not key:
+        name = "main"
+    else:
+        name = key[len("second_"):] if key.startswith("second_") else key
+        name = "pages." + name.replace("___", ".").replace("/", ".")
+    return registry.get(name)
+
+
+util = _Util()
+
+
+def optional_module(name):
+    """Import ``name`` if it has been built; None when it does not exist.
+
+    A module that exists but fails to import raises: a broken build must be
+    seen, not hidden.
+    """
+    try:
+        return importlib.import_module(name)
+    except ModuleNotFoundError as exc:
+        if exc.name == name:
+            return None
+        raise
+
+
+class _PackageModule(type(sys)):
+    """A package whose functions are not replaced by same-named submodules.
+
+    Importing ``pkg.button`` makes the import system set the package
+    attribute ``button`` to the submodule; the package binds that name to
+    the function of the same name, which must stay.
+    """
+
+    def __setattr__(self, name, value):
+        current = self.__dict__.get(name)
+        if (isinstance(value, type(sys)) and current is not None
+                and not isinstance(current, type(sys))):
+            return
+        super().__setattr__(name, value)
+
+
+def keep_package_attributes(module_name):
+    sys.modules[module_name].__class__ = _PackageModule
+
+
+def unsent_records(clientid):
+    manager = cm_pools.get(clientid)
+    if manager is None:
+        return []
+    return [r for r in list(manager.components.values())
+            if isinstance(r, MutableMapping) and r.get("sent") is False]
+
+
+def send_unsent(clientid):
+    """Send, as one patch frame, every record of the client not sent yet."""
+    records = unsent_records(clientid)
+    if not records:
+        return 0
+    token = ctx_clientid.set(clientid)
+    try:
+        for record in records:
+            record["sent"] = True
+        _send_message("server_mutation",
+                      {"mutations": [{"op": "patch"}], "components": records})
+    finally:
+        ctx_clientid.reset(token)
+    return len(records)

@@ -1,0 +1,172 @@
+"""Test harness: a browser client without a browser.
+
+    from quendal.testing import Session
+
+    with Session() as s:
+        b = qd.button("OK", onclick=...)
+        s.flush()                      # frames the page got so far
+        s.event(b, "click")            # the user clicks; frames it caused
+
+``Session()`` makes a fresh client (id, component manager, session state and a
+recording socket) and makes it the current client while the block runs.
+Every Session of the process shares one event loop, so the runtime's
+module-level message queue always belongs to a live loop.
+"""
+import asyncio
+import importlib
+import json
+
+from quendal.qd_core import main as _main
+
+
+class RecordingSocket:
+    """A socket that keeps what it is sent: JSON text frames decoded, bytes as bytes."""
+
+    def __init__(self):
+        self.frames = []
+        self.closed = False
+
+    async def send_text(self, text):
+        if self.closed:
+            raise RuntimeError("socket closed")
+        self.frames.append(json.loads(text))  # NaN/Infinity are accepted
+
+    async def send_bytes(self, data):
+        if self.closed:
+            raise RuntimeError("socket closed")
+        self.frames.append(bytes(data))
+
+    async def close(self, code=1000):
+        self.closed = True
+
+
+_loop = None
+_sender = None
+
+
+def get_loop():
+    """The one event loop of the harness, made on first use."""
+    global _loop
+    if _loop is None or _loop.is_closed():
+        _loop = asyncio.new_event_loop()
+    return _loop
+
+
+def _runtime():
+    return _main.optional_module("quendal.parlune")
+
+
+def run(coro):
+    """Run a coroutine to completion on the harness loop (the sender task
+    runs alongside)."""
+    loop = get_loop()
+    _ensure_sender(loop)
+    return loop.run_until_complete(coro)
+
+
+def _ensure_sender(loop):
+    global _sender
+    runtime = _runtime()
+    if runtime is None or not hasattr(runtime, "background_send_task"):
+        return
+    if _sender is None or _sender.done():
+        async def start():
+            return asyncio.ensure_future(runtime.background_send_task())
+        _sender = loop.run_until_complete(start())
+
+
+async def _drain(timeout):
+    runtime = _runtime()
+    queue = getattr(runtime, "message_queue", None) if runtime else None
+    # Let puts handed over from worker threads reach the queue first.
+    for _ in range(3):
+        await asyncio.sleep(0)
+    if queue is not None:
+        await asyncio.wait_for(queue.join(), timeout)
+    await asyncio.sleep(0)
+
+
+class Session:
+    def __init__(self, page="main"):
+        self.clientid = None
+        self.socket = RecordingSocket()
+        self.state = None
+        self.page = page
+        self._seen = 0
+        self._tokens = []
+
+    # -- context manager
+    def __enter__(self):
+        self.clientid = _main.new_clientid()
+        _main.socket_pools[self.clientid] = self.socket
+        self.state = _main.get_state_copy(self.clientid)
+        self.state["socket"] = self.socket
+        self._tokens.append(_main.ctx_clientid.set(self.clientid))
+        self._tokens.append(_main.context_page.set(self.page))
+        _main.config.cp = self.page
+        _main.getcm()
+        return self
+
+    def __exit__(self, *exc):
+        _main.context_page.reset(self._tokens.pop())
+        _main.ctx_clientid.reset(self._tokens.pop())
+        _main.release_client(self.clientid)
+        return None
+
+    # -- what the client holds and received
+    @property
+    def manager(self):
+        return _main.cm_pools.setdefault(
+            self.clientid, _main.ComponentManager(self.clientid))
+
+    @property
+    def components(self):
+        return self.manager.components
+
+    @property
+    def frames(self):
+        return self.socket.frames
+
+    def flush(self, timeout=5.0):
+        """Deliver everything queued; return the frames received since the
+        last flush."""
+        run(_drain(timeout))
+        new = self.socket.frames[self._seen:]
+        self._seen = len(self.socket.frames)
+        return new
+
+    # -- what a browser sends
+    def event(self, component_or_id, handler_key, value=None, data=None,
+              binary=None):
+        """The user acts on a component: await the dispatcher, then flush."""
+        relaydesk = importlib.import_module("quendal.qd_modules.relaydesk")
+        cid = _component_id(component_or_id)
+        run(relaydesk.handle_component_event(
+            self.state, cid, handler_key, value,
+            {} if data is None else data, binary))
+        _main.send_unsent(self.clientid)
+        return self.flush()
+
+    def page_message(self, msg, pagename="main", options=None):
+        """The page reports it was loaded, activated, or calls Python."""
+        pages = importlib.import_module("quendal.qd_modules.pages")
+        data = {"pagename": pagename, "msg": msg,
+                "options": {} if options is None else options}
+        result = run(pages.front_notify(self.state, self.clientid, data))
+        _main.send_unsent(self.clientid)
+        self.last_result = result
+        return self.flush()
+
+
+def _component_id(obj):
+    if isinstance(obj, str):
+        return obj
+    if isinstance(obj, dict):
+        return obj["id"]
+    cid = getattr(obj, "id", None)
+    if cid is None:
+        raise TypeError(f"not a component: {obj!r}")
+    return cid
+
+
+__all__ = ["Session", "RecordingSocket", "get_loop", "run"]

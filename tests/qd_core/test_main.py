@@ -1,0 +1,220 @@
+import asyncio
+import json
+import re
+import threading
+
+import pytest
+
+import quendal  # noqa: F401  (installs the module aliases)
+from quendal.qd_core import main
+from quendal.testing import Session, run
+
+
+def add(kind="vuetify", content=None, handlers=None):
+    return main.getcm().add_component(kind, content or {}, handlers)
+
+
+def test_each_client_has_its_own_manager_also_on_worker_threads():
+    with Session() as a:
+        rec_a = add()
+        with Session() as b:
+            rec_b = add()
+            assert main.getcm() is b.manager
+            assert rec_b["id"] in b.components and rec_b["id"] not in a.components
+        assert main.getcm() is a.manager
+        assert rec_a["id"] in a.components
+
+        seen = {}
+
+        def worker():
+            seen["before"] = main.getcm()
+            main.set_context_var(main.ctx_clientid, a.clientid)
+            seen["after"] = main.getcm()
+            seen["record"] = main.getcm().add_component("vuetify", {}, None)
+
+        t = threading.Thread(target=worker)
+        t.start()
+        t.join()
+        assert seen["before"] is main.cm          # no client on a bare thread
+        assert seen["after"] is a.manager
+        assert seen["record"]["id"] in a.components
+    assert main.getcm() is main.cm
+
+
+def test_record_shape_and_mounting():
+    with Session() as s:
+        top = add(content={"template": "<div/>"}, handlers={"click": print})
+        assert list(top) == ["id", "type", "content", "handlers", "page",
+                             "sent", "parent"]
+        assert top["type"] == "vuetify" and top["page"] == "main"
+        assert top["sent"] is False and top["parent"] is None
+        assert s.components[top["id"]] is top
+
+        s.manager.container_stack.append(top["id"])
+        child = add()
+        slot = {"id": top["id"], "owner": "columns", "index": 0,
+                "sec_id": top["id"] + "-col0"}
+        s.manager.container_stack.append(slot)
+        in_slot = main.getcm().add_component(kind="markdown",
+                                             content={"markdown": "x"})
+        s.manager.container_stack.pop()
+        s.manager.container_stack.pop()
+        after = add()
+
+        assert child["parent"] == top["id"]
+        assert in_slot["parent"] is slot and in_slot["handlers"] is None
+        assert after["parent"] is None
+        assert list(s.components) == [top["id"], child["id"], in_slot["id"],
+                                      after["id"]]
+
+
+def test_when_condition_and_extra_keywords_stay_out_of_the_wire():
+    cond = object()
+    with Session() as s:
+        rec = main.getcm().add_component(
+            "when", {"when_condition": False, "options": {}}, None, cond)
+        assert s.manager.conditions[rec["id"]] is cond
+        assert cond not in rec.values()
+        rec2 = main.getcm().add_component("plugin", content={"src": "x"},
+                                          handlers=None, initial_data={"a": 1})
+        assert rec2["initial_data"] == {"a": 1}
+
+
+def test_component_ids_are_random_unique_and_css_safe():
+    with Session():
+        ids = [add()["id"] for _ in range(500)]
+    assert len(set(ids)) == len(ids)
+    for cid in ids:
+        assert re.fullmatch(r"[a-z][0-9a-f]{16,}", cid)
+
+
+def test_client_ids_are_random_and_at_least_64_bits():
+    ids = [main.new_clientid() for _ in range(1000)]
+    assert len(set(ids)) == 1000
+    assert all(len(bytes.fromhex(i)) * 8 >= 64 for i in ids)
+    # consecutive ids share no structure: no common prefix beyond chance
+    assert len({i[:6] for i in ids}) > 990
+
+
+def test_page_of_new_records_follows_the_clients_current_page():
+    with Session() as a:
+        main.config.cp = "second_docs/intro"
+        rec = add()
+        assert rec["page"] == "second_docs___intro"
+        with Session() as b:
+            assert main.config.cp == "main"
+            assert add()["page"] == "main"
+        assert main.config.cp == "second_docs/intro"
+        assert a.components[rec["id"]]["page"] == "second_docs___intro"
+
+
+def test_store_session_attributes_and_state_are_per_client():
+    with Session() as a:
+        main.qd.store["theme"] = "dark"
+        main.session.__setattr__("__current_row", "row-a")
+        state = main.session.get_session_state()
+        assert state is a.state
+        assert state["socket"] is a.socket and state["clientid"] == a.clientid
+        assert "cid" in state and state.mutations() == []
+        assert main.session.getclientid() == a.clientid
+        with Session():
+            assert "theme" not in main.qd.store
+            assert getattr(main.session, "__current_row") is None
+            assert main.LocalStorage().get("theme") is None
+        assert main.qd.store["theme"] == "dark"
+        assert main.LocalStorage()["theme"] == "dark"
+        assert getattr(main.session, "__current_row") == "row-a"
+    assert a.clientid not in main.cm_pools
+    assert a.clientid not in main.socket_pools
+
+
+def test_active_components_by_state_clientid_task_and_context():
+    with Session() as a:
+        r1, r2 = add(), add()
+        with Session() as b:
+            add()
+            for found in (main.get_active_components(a.state),
+                          main.get_active_components(clientid=a.clientid),
+                          main.get_active_components(None, "no-such-task",
+                                                     clientid=a.clientid)):
+                assert [r["id"] for r in found] == [r1["id"], r2["id"]]
+                assert r1["id"] in found and found[r1["id"]] is r1
+                assert "nope" not in found and found.get("nope") is None
+            assert len(main.get_active_components()) == 1   # b's own
+
+            async def task_body():
+                task = asyncio.current_task()
+                key = main.register_task(task, a.clientid)
+                return key, len(main.get_active_components(None, key))
+
+            key, n = run(task_body())
+            assert n == 2 and key not in main.tasks   # entry gone with the task
+        wire = json.loads(json.dumps(main.get_active_components(a.state),
+                                     default=lambda o: True))
+        assert isinstance(wire, list) and wire[0]["id"] == r1["id"]
+
+
+def test_context_kwargs_is_a_fresh_dict_per_context():
+    main.context_kwargs.get()["x"] = 1
+    seen = {}
+
+    def worker():
+        seen["kw"] = main.get_context_var(main.context_kwargs)
+
+    t = threading.Thread(target=worker)
+    t.start()
+    t.join()
+    assert seen["kw"] == {}
+    assert main.context_kwargs.get()["x"] == 1
+
+
+def test_update_cm_ignores_unknown_ids_and_sends_through_qd_core(monkeypatch):
+    import quendal.qd_core as qd_core
+    sent = []
+    monkeypatch.setattr(qd_core, "send_message",
+                        lambda func, data: sent.append((func, data)))
+    with Session():
+        rec = add()
+        assert main.update_cm("c-unknown") is None
+        assert sent == []
+        main.update_cm(rec["id"])
+        assert sent == [("server_mutation", {"mutations": [{"op": "patch"}],
+                                             "components": [rec]})]
+        assert rec["sent"] is True
+        add()
+        assert main.send_unsent(main.getcm().clientid) == 1
+        assert main.send_unsent(main.getcm().clientid) == 0
+
+
+def test_update_cm_from_a_worker_thread_gives_one_frame_on_the_loop():
+    pytest.importorskip("quendal.parlune")
+    with Session() as s:
+        rec = add(content={"template": "<b/>", "options": {"data": {"n": 1}}})
+        s.flush()
+        loop_thread = threading.get_ident()
+        sent_on = []
+        orig = s.socket.send_text
+
+        async def spy(text):
+            sent_on.append(threading.get_ident())
+            await orig(text)
+
+        s.socket.send_text = spy
+
+        async def from_worker():
+            loop = asyncio.get_running_loop()
+
+            def job():
+                main.set_context_var(main.ctx_clientid, s.clientid)
+                rec["content"]["options"]["data"]["n"] = 2
+                main.update_cm(rec["id"])
+
+            await loop.run_in_executor(None, job)
+
+        run(from_worker())
+        frames = s.flush()
+        assert len(frames) == 1 and sent_on == [loop_thread]
+        frame = frames[0]
+        assert frame["type"] == "server_mutation"
+        assert frame["mutations"] == [{"op": "patch"}]
+        assert frame["components"][0]["content"]["options"]["data"]["n"] == 2
