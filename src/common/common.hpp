@@ -1,0 +1,8 @@
+// All shared helpers at once.
+#pragma once
+
+#include "common/async.hpp"
+#include "common/late.hpp"
+#include "common/options.hpp"
+#include "common/pyfunc.hpp"
+#include "common/types.hpp"

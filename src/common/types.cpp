@@ -1,0 +1,126 @@
+#include "common/types.hpp"
+
+#include <structmember.h>
+
+#include <cstring>
+
+namespace qd {
+
+py::object make_class(const char *name, py::tuple bases, py::dict ns, const char *module, const char *qualname) {
+    if (module && !ns.contains("__module__")) ns["__module__"] = module;
+    if (qualname && !ns.contains("__qualname__")) ns["__qualname__"] = qualname;
+    PyObject *cls = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyType_Type), py::str(name).ptr(),
+                                                 bases.ptr(), ns.ptr(), nullptr);
+    if (!cls) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(cls);
+}
+
+py::object make_property(py::object fget, py::object fset, py::object doc) {
+    PyObject *p = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyProperty_Type), fget.ptr(),
+                                               fset.ptr(), Py_None, doc.ptr(), nullptr);
+    if (!p) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+namespace {
+
+int dict_subtype_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (dp) Py_VISIT(*dp);
+    return PyDict_Type.tp_traverse(self, visit, arg);
+}
+
+int dict_subtype_clear(PyObject *self) {
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (dp) Py_CLEAR(*dp);
+    return PyDict_Type.tp_clear(self);
+}
+
+PyGetSetDef dict_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+void dict_subtype_dealloc(PyObject *self) {
+    PyTypeObject *tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, dict_subtype_dealloc)
+    if (tp->tp_weaklistoffset) {
+        PyObject **wr = reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + tp->tp_weaklistoffset);
+        if (*wr) PyObject_ClearWeakRefs(self);
+    }
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (dp) Py_CLEAR(*dp);
+    // dict's own dealloc frees the items and the memory (through tp_free); a heap type's
+    // instances also hold a reference to their type.
+    PyDict_Type.tp_dealloc(self);
+    Py_DECREF(tp);
+    Py_TRASHCAN_END
+}
+
+}  // namespace
+
+py::object make_dict_type(const char *qualified_name, py::handle base, std::vector<PyType_Slot> slots,
+                          const char *doc) {
+    if (!PyType_Check(base.ptr()) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(base.ptr()), &PyDict_Type))
+        throw py::type_error("make_dict_type: the base must be dict or a dict subclass");
+    PyTypeObject *bt = reinterpret_cast<PyTypeObject *>(base.ptr());
+
+    // Member tables are copied into the type, but the name is referenced: keep it.
+    const char *name = strdup(qualified_name);
+    Py_ssize_t size = bt->tp_basicsize;
+    PyMemberDef members[3] = {};
+    int nmembers = 0;
+    if (!bt->tp_dictoffset) {
+        members[nmembers++] = {"__dictoffset__", T_PYSSIZET, size, READONLY, nullptr};
+        size += sizeof(PyObject *);
+    }
+    if (!bt->tp_weaklistoffset) {
+        members[nmembers++] = {"__weaklistoffset__", T_PYSSIZET, size, READONLY, nullptr};
+        size += sizeof(PyObject *);
+    }
+
+    std::vector<PyType_Slot> all = {
+        {Py_tp_traverse, reinterpret_cast<void *>(dict_subtype_traverse)},
+        {Py_tp_clear, reinterpret_cast<void *>(dict_subtype_clear)},
+        {Py_tp_dealloc, reinterpret_cast<void *>(dict_subtype_dealloc)},
+    };
+    if (nmembers) all.push_back({Py_tp_members, members});
+    if (!bt->tp_dictoffset) all.push_back({Py_tp_getset, dict_getset});
+    if (doc) all.push_back({Py_tp_doc, const_cast<char *>(doc)});
+    for (const PyType_Slot &s : slots) {
+        if (s.slot == 0) break;
+        bool replaced = false;
+        for (PyType_Slot &have : all)
+            if (have.slot == s.slot) {
+                have = s;
+                replaced = true;
+            }
+        if (!replaced) all.push_back(s);
+    }
+    all.push_back({0, nullptr});
+
+    PyType_Spec spec = {name, static_cast<int>(size), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, all.data()};
+    py::tuple bases = py::make_tuple(base);
+    PyObject *t = PyType_FromSpecWithBases(&spec, bases.ptr());
+    if (!t) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(t);
+}
+
+PyObject *instance_dict(PyObject *self) {
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (!dp) {
+        PyErr_Format(PyExc_TypeError, "'%.100s' object has no __dict__", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    if (!*dp) {
+        *dp = PyDict_New();
+        if (!*dp) return nullptr;
+    }
+    return *dp;
+}
+
+}  // namespace qd

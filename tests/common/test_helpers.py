@@ -1,0 +1,276 @@
+"""The shared C++ helpers, seen from Python through the test-only module."""
+import asyncio
+import copy
+import gc
+import inspect
+import json
+import sys
+import types
+import weakref
+
+import pytest
+
+from quendal import _common_selftest as st
+
+MISSING = object()
+
+
+# ---------------------------------------------------------------- genuine functions
+
+
+def test_generated_function_is_a_real_def_with_its_signature():
+    fn = st.echo("S")
+    assert isinstance(fn, types.FunctionType)
+    spec = inspect.getfullargspec(fn)
+    assert spec.args == ["a", "b"]
+    assert spec.varargs == "rest"
+    assert spec.varkw == "extra"
+    assert spec.defaults == (10,)
+    assert spec.kwonlyargs == ["key"]
+    assert spec.kwonlydefaults == {"key": "k"}
+    assert fn.__name__ == "echo"
+    assert fn.__qualname__ == "selftest.echo"
+    assert fn.__module__ == "quendal._common_selftest"
+    assert fn.__doc__ == "Echo the arguments."
+    assert not inspect.iscoroutinefunction(fn)
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda f: f(1), ("S", 1, 10, (), "k", {})),
+        (lambda f: f(1, 2, 3, 4), ("S", 1, 2, (3, 4), "k", {})),
+        (lambda f: f(a=1, key="x", z=5), ("S", 1, 10, (), "x", {"z": 5})),
+        (lambda f: f(1, b=2, y=[1]), ("S", 1, 2, (), "k", {"y": [1]})),
+    ],
+)
+def test_generated_function_forwards_every_parameter_to_cpp(call, expected):
+    assert call(st.echo("S")) == expected
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda f: f(), lambda f: f(1, a=2), lambda f: f(1, nope=2, **{"a": 3})],
+)
+def test_generated_function_binding_errors_are_the_interpreters(call):
+    with pytest.raises(TypeError):
+        call(st.echo(None))
+
+
+def test_defaults_are_objects_not_source_text():
+    marker = object()
+    seen = []
+    fn = st.make_function("f", [("x", "", marker), ("opt", "kw", [])], lambda state, x, opt: seen.append((x, opt)))
+    assert fn.__defaults__[0] is marker
+    fn()
+    assert seen[0][0] is marker
+
+
+def test_names_that_are_no_identifiers_still_give_a_function():
+    fn = st.make_function("<lambda>", [], lambda state: state, state=3)
+    assert fn.__name__ == "<lambda>" and fn() == 3
+    with pytest.raises(ValueError):
+        st.make_function("f", [("not valid", "")], print)
+    with pytest.raises(ValueError):
+        st.make_function("f", [("class", "")], print)
+
+
+def test_a_cycle_through_a_generated_function_is_collected():
+    class Component:
+        pass
+
+    comp = Component()
+    comp.data = {}
+    # component -> data -> handler -> (closure) state -> component
+    comp.data["onclick"] = st.make_function("onclick", [("event", "")], lambda state, event: state, state=comp)
+    assert comp.data["onclick"](None) is comp
+    ref = weakref.ref(comp)
+    del comp
+    gc.collect()
+    assert ref() is None
+
+
+# ---------------------------------------------------------------- async
+
+
+def test_async_function_is_a_coroutine_function_awaiting_cpp_steps():
+    fn = st.adder(100)
+    assert inspect.iscoroutinefunction(fn)
+    assert inspect.getfullargspec(fn).args == ["first", "second"]
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        fut = loop.create_future()
+        loop.call_later(0.01, fut.set_result, 2)
+
+        async def one():
+            await asyncio.sleep(0)
+            return 1
+
+        return await fn(one(), fut)
+
+    assert asyncio.run(main()) == 103
+
+
+def test_async_steps_see_errors_of_what_they_await():
+    async def fails(exc):
+        await asyncio.sleep(0)
+        raise exc
+
+    async def ok():
+        return 1
+
+    assert asyncio.run(st.adder(0)(ok(), fails(KeyError("k")))) == "caught"
+    with pytest.raises(ValueError, match="boom"):
+        asyncio.run(st.adder(0)(ok(), fails(ValueError("boom"))))
+    with pytest.raises(TypeError, match="can't be used in 'await' expression"):
+        asyncio.run(st.adder(0)(ok(), 5))
+
+
+def test_async_driver_send_throw_close_like_a_coroutine():
+    @types.coroutine
+    def asks():
+        got = yield "question"
+        return got
+
+    async def ok():
+        return 1
+
+    drv = st.drive(10, (ok(), asks()))
+    assert drv.send(None) == "question"  # yields pass straight up
+    with pytest.raises(StopIteration) as stop:
+        drv.send(5)
+    assert stop.value.value == 16
+    with pytest.raises(RuntimeError, match="cannot reuse"):
+        drv.send(None)
+
+    drv = st.drive(0, (ok(), asks()))
+    drv.send(None)
+    with pytest.raises(StopIteration) as stop:
+        drv.throw(KeyError("x"))  # the body catches KeyError from its await
+    assert stop.value.value == "caught"
+
+    drv = st.drive(0, (ok(), asks()))
+    drv.send(None)
+    assert drv.close() is None
+    with pytest.raises(RuntimeError):
+        drv.send(None)
+
+
+def test_async_driver_cycle_is_collected():
+    class Holder:
+        pass
+
+    h = Holder()
+    fut_loop = asyncio.new_event_loop()
+    try:
+        fut = fut_loop.create_future()
+        h.drv = st.drive(h, (fut, fut))  # holder -> driver -> state -> holder
+        ref = weakref.ref(h)
+        del h, fut
+        gc.collect()
+        assert ref() is None
+    finally:
+        fut_loop.close()
+
+
+# ---------------------------------------------------------------- late binding
+
+
+def test_module_names_are_looked_up_at_call_time(monkeypatch):
+    monkeypatch.setattr(st, "hook", lambda *a: ("first", a))
+    assert st.call_late("hook", 1) == ("first", (1,))
+    monkeypatch.setattr(st, "hook", lambda *a: "second")
+    assert st.call_late("hook") == "second"
+    with pytest.raises(NameError, match="name 'nothing_here' is not defined"):
+        st.call_late("nothing_here")
+
+
+def test_late_imports(monkeypatch):
+    fake = types.ModuleType("qd_fake_mod")
+    fake.thing = 42
+    monkeypatch.setitem(sys.modules, "qd_fake_mod", fake)
+    assert st.import_module("qd_fake_mod") is fake
+    assert st.from_import("qd_fake_mod", "thing") == 42
+    fake.thing = 43
+    assert st.from_import("qd_fake_mod", "thing") == 43
+    # a submodule counts as the attribute
+    import quendal
+
+    monkeypatch.delattr(quendal, "_common_selftest", raising=False)
+    assert st.from_import("quendal", "_common_selftest") is sys.modules["quendal._common_selftest"]
+    with pytest.raises(ImportError, match="cannot import name 'missing' from 'qd_fake_mod'") as err:
+        st.from_import("qd_fake_mod", "missing")
+    assert err.value.name == "qd_fake_mod"
+    with pytest.raises(ModuleNotFoundError):
+        st.from_import("qd_no_such_module", "x")
+
+
+# ---------------------------------------------------------------- classes
+
+
+def test_make_class_builds_a_new_class_each_call():
+    class Base:
+        pass
+
+    a = st.make_class("myprops", (Base,), {"x": 1})
+    b = st.make_class("myprops", (Base,), {"x": 1})
+    assert a is not b and issubclass(a, Base) and type(a) is type
+    assert a.__name__ == "myprops" and a.__module__ == "quendal._common_selftest" and a().x == 1
+
+
+@pytest.mark.parametrize("cls", [st.SampleDict, st.SubSampleDict])
+def test_dict_type_is_a_subclassable_dict_with_instance_dict(cls):
+    d = cls({"a": 1}, b=2)
+    assert isinstance(d, dict) and d == {"a": 1, "b": 2}
+    d.flag = True
+    assert d.__dict__ == {"flag": True} and "flag" not in d
+    assert json.dumps(d) == '{"a": 1, "b": 2}'
+    c = copy.deepcopy(d)
+    assert type(c) is cls and c == d and c.flag is True
+    weakref.ref(d)
+
+    class Py(cls):
+        def __setitem__(self, k, v):
+            super().__setitem__(k, v * 2)
+
+    p = Py()
+    p["x"] = 2
+    assert p == {"x": 4} and isinstance(p, cls)
+    assert cls.__module__ == "quendal._common_selftest"
+    assert issubclass(st.SubSampleDict, st.SampleDict)
+
+
+@pytest.mark.parametrize("cls", [st.SampleDict, st.SubSampleDict])
+@pytest.mark.parametrize("through", ["item", "attribute", "python_subclass"])
+def test_dict_type_cycles_are_collected(cls, through):
+    class Owner:
+        pass
+
+    owner = Owner()
+    if through == "python_subclass":
+        d = type("Sub", (cls,), {})()
+    else:
+        d = cls()
+    owner.data = d
+    if through == "attribute":
+        d.back = owner
+    else:
+        d["back"] = owner
+    ref = weakref.ref(owner)
+    dref = weakref.ref(d)
+    del owner, d
+    gc.collect()
+    assert ref() is None and dref() is None
+
+
+# ---------------------------------------------------------------- options
+
+
+def test_read_and_pop_option():
+    kw = {"size": 3, "none": None}
+    assert st.read_option(kw, "size", 1) == 3
+    assert st.read_option(kw, "none", 1) is None
+    assert st.read_option(kw, "absent", 1) == 1
+    assert st.pop_option(kw, "size", 1) == 3 and kw == {"none": None}
+    assert st.pop_option(kw, "size", 1) == 1
