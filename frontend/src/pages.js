@@ -1,0 +1,33 @@
+// Pages: the one shown follows the address bar, so reload and back work.
+import { wire, currentPage, loadedPages, pathFromPage, pageFromPath } from './runtime.js'
+
+function announce(name, reload) {
+  if (reload || !loadedPages.has(name)) {
+    loadedPages.add(name)
+    wire.page('pageLoaded', name)
+  }
+  wire.page('activate', name)
+}
+
+export function openPage(name, { title, reload = false, push = true } = {}) {
+  let page = String(name).replace(/^\/+|\/+$/g, '')
+  if (page.endsWith('.py')) page = page.slice(0, -3)
+  if (page === '') page = 'main'
+  if (push) {
+    const path = pathFromPage(page)
+    if (location.pathname !== path) history.pushState({ page }, '', path)
+    else history.replaceState({ page }, '', path)
+  }
+  if (title) document.title = String(title)
+  currentPage.value = page
+  window.scrollTo(0, 0)
+  announce(page, reload)
+}
+
+export function startPages() {
+  history.replaceState({ page: currentPage.value }, '', location.pathname + location.search)
+  window.addEventListener('popstate', () => {
+    openPage(pageFromPath(location.pathname), { push: false })
+  })
+  announce(currentPage.value, false)
+}

@@ -1,0 +1,2 @@
+// Component kinds by name, filled in main.js.
+export const kinds = {}

@@ -1,0 +1,179 @@
+// The browser's copy of the component records, patched in place so that an
+// update never re-creates a component (no flicker, focus kept, children kept).
+import { reactive, shallowReactive, shallowRef, triggerRef } from 'vue'
+
+export const records = shallowReactive(new Map()) // id -> record (shallowReactive)
+export const structure = shallowRef({ byParent: new Map() })
+export const order = [] // ids in the order of the last full sync, then creation
+export const instances = new Map() // id -> { callMethod, refs } of mounted components
+export const display = reactive({}) // id -> 'block' | 'none', from batch_process
+
+// The key under which a record's children are grouped.
+export function parentKey(rec) {
+  const p = rec.parent
+  if (p === null || p === undefined || p === '') return 'p:' + (rec.page || 'main')
+  if (typeof p === 'object') return 's:' + p.id + ':' + p.sec_id
+  return 'c:' + p
+}
+
+export function childrenOf(key) {
+  return structure.value.byParent.get(key) || []
+}
+
+function rebuild() {
+  const byParent = new Map()
+  for (const id of order) {
+    const rec = records.get(id)
+    if (!rec) continue
+    const key = parentKey(rec)
+    let list = byParent.get(key)
+    if (!list) byParent.set(key, (list = []))
+    list.push(id)
+  }
+  structure.value = { byParent }
+  triggerRef(structure)
+}
+
+function same(a, b) {
+  if (a === b) return true
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) {
+    return typeof a === 'number' && typeof b === 'number' && Number.isNaN(a) && Number.isNaN(b)
+  }
+  try {
+    return JSON.stringify(a) === JSON.stringify(b)
+  } catch {
+    return false
+  }
+}
+
+// Bring `target` (reactive) to the keys and values of `source`, touching only
+// what changed, so Vue re-renders without replacing anything.
+export function patchObject(target, source) {
+  if (!source || typeof source !== 'object') source = {}
+  for (const k of Object.keys(target)) if (!(k in source)) delete target[k]
+  for (const k of Object.keys(source)) if (!(k in target) || !same(target[k], source[k])) target[k] = source[k]
+}
+
+function normalise(raw) {
+  const content = raw.content && typeof raw.content === 'object' ? raw.content : {}
+  if (raw.type === 'vuetify') {
+    if (!content.options || typeof content.options !== 'object') content.options = {}
+    if (!content.options.data || typeof content.options.data !== 'object') content.options.data = {}
+  }
+  return content
+}
+
+function createRecord(raw) {
+  const content = reactive(normalise(raw))
+  return shallowReactive({
+    id: raw.id,
+    type: raw.type,
+    page: raw.page || 'main',
+    parent: raw.parent ?? null,
+    handlers: raw.handlers || {},
+    initial_data: raw.initial_data,
+    content,
+    version: 0,
+  })
+}
+
+function updateRecord(rec, raw, fullSync) {
+  const content = normalise(raw)
+  if (rec.type === 'vuetify') {
+    const cur = rec.content
+    if (cur.template !== content.template) cur.template = content.template
+    const { data, ...opts } = content.options
+    const { data: curData, ...curOpts } = cur.options
+    for (const k of Object.keys(curOpts)) if (!(k in opts)) delete cur.options[k]
+    for (const k of Object.keys(opts)) if (!same(curOpts[k], opts[k])) cur.options[k] = opts[k]
+    patchObject(curData, stripConsumed(rec.id, data, fullSync))
+    for (const k of Object.keys(cur)) if (!(k in content)) delete cur[k]
+    for (const k of Object.keys(content)) if (k !== 'template' && k !== 'options' && !same(cur[k], content[k])) cur[k] = content[k]
+  } else if (rec.type === 'vue_file') {
+    if (rec.content.vuefile !== content.vuefile) rec.content.vuefile = content.vuefile
+    if (!rec.content.data || typeof rec.content.data !== 'object' || !content.data || typeof content.data !== 'object') {
+      if (!same(rec.content.data, content.data)) rec.content.data = content.data
+    } else {
+      patchObject(rec.content.data, stripConsumed(rec.id, content.data, fullSync))
+    }
+  } else {
+    patchObject(rec.content, content)
+  }
+  rec.handlers = raw.handlers || {}
+  if (!same(rec.initial_data, raw.initial_data)) rec.initial_data = raw.initial_data
+  if (rec.page !== (raw.page || 'main')) rec.page = raw.page || 'main'
+  rec.version++
+  delete display[rec.id]
+}
+
+// A single-file component that has carried out the command held in its data
+// acknowledges it; a later full page sync that still holds that very command
+// must not run it a second time. An explicit push of the component does.
+const consumed = new Map()
+export function consumeCommand(id) {
+  const rec = records.get(id)
+  const data = rec && (rec.type === 'vue_file' ? rec.content.data : rec.content.options?.data)
+  consumed.set(id, data && data.command !== undefined ? JSON.stringify(data.command) : '__any__')
+  if (data && typeof data === 'object') delete data.command
+}
+function stripConsumed(id, data, fullSync) {
+  if (!consumed.has(id) || !data || typeof data !== 'object' || data.command === undefined) return data
+  const mark = consumed.get(id)
+  if (fullSync && (mark === '__any__' || mark === JSON.stringify(data.command))) {
+    const { command, ...rest } = data
+    return rest
+  }
+  consumed.delete(id)
+  return data
+}
+
+// Apply the `components` of a server_mutation frame.
+export function applyComponents(list, fullSync) {
+  if (!Array.isArray(list)) list = []
+  let changed = false
+  const seen = new Set()
+  const newOrder = []
+  for (const raw of list) {
+    if (!raw || typeof raw !== 'object' || raw.id === undefined || raw.id === null) continue
+    const id = String(raw.id)
+    raw.id = id
+    seen.add(id)
+    newOrder.push(id)
+    const rec = records.get(id)
+    if (!rec || rec.type !== raw.type) {
+      records.set(id, createRecord(raw))
+      changed = true
+      continue
+    }
+    const newParent = raw.parent ?? null
+    if (!same(rec.parent, newParent)) {
+      rec.parent = newParent
+      changed = true
+    }
+    if (rec.page !== (raw.page || 'main')) changed = true
+    try {
+      updateRecord(rec, raw, fullSync)
+    } catch (err) {
+      console.error('[quendal] record', id, 'not applied:', err)
+    }
+  }
+  if (fullSync) {
+    for (const id of [...records.keys()]) {
+      if (!seen.has(id)) {
+        records.delete(id)
+        changed = true
+      }
+    }
+    if (order.length !== newOrder.length || order.some((id, i) => id !== newOrder[i])) changed = true
+    order.length = 0
+    order.push(...newOrder)
+  } else {
+    for (const id of newOrder) {
+      if (!order.includes(id)) {
+        order.push(id)
+        changed = true
+      }
+    }
+  }
+  if (changed) rebuild()
+}
