@@ -59,15 +59,38 @@ void dict_subtype_dealloc(PyObject *self) {
     Py_TRASHCAN_END
 }
 
-}  // namespace
+int object_subtype_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (dp) Py_VISIT(*dp);
+    return 0;
+}
 
-py::object make_dict_type(const char *qualified_name, py::handle base, std::vector<PyType_Slot> slots,
-                          const char *doc) {
-    if (!PyType_Check(base.ptr()) ||
-        !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(base.ptr()), &PyDict_Type))
-        throw py::type_error("make_dict_type: the base must be dict or a dict subclass");
-    PyTypeObject *bt = reinterpret_cast<PyTypeObject *>(base.ptr());
+int object_subtype_clear(PyObject *self) {
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (dp) Py_CLEAR(*dp);
+    return 0;
+}
 
+void object_subtype_dealloc(PyObject *self) {
+    PyTypeObject *tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, object_subtype_dealloc)
+    if (tp->tp_weaklistoffset) {
+        PyObject **wr = reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + tp->tp_weaklistoffset);
+        if (*wr) PyObject_ClearWeakRefs(self);
+    }
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (dp) Py_CLEAR(*dp);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+    Py_TRASHCAN_END
+}
+
+// Shared by both kinds: a spec with __dict__/__weakref__ space after the base's layout and the
+// GC slots, then the caller's slots on top.
+py::object make_heap_type(const char *qualified_name, PyTypeObject *bt, std::vector<PyType_Slot> base_slots,
+                          const std::vector<PyType_Slot> &slots, const char *doc) {
     // Member tables are copied into the type, but the name is referenced: keep it.
     const char *name = strdup(qualified_name);
     Py_ssize_t size = bt->tp_basicsize;
@@ -81,12 +104,7 @@ py::object make_dict_type(const char *qualified_name, py::handle base, std::vect
         members[nmembers++] = {"__weaklistoffset__", T_PYSSIZET, size, READONLY, nullptr};
         size += sizeof(PyObject *);
     }
-
-    std::vector<PyType_Slot> all = {
-        {Py_tp_traverse, reinterpret_cast<void *>(dict_subtype_traverse)},
-        {Py_tp_clear, reinterpret_cast<void *>(dict_subtype_clear)},
-        {Py_tp_dealloc, reinterpret_cast<void *>(dict_subtype_dealloc)},
-    };
+    std::vector<PyType_Slot> all = std::move(base_slots);
     if (nmembers) all.push_back({Py_tp_members, members});
     if (!bt->tp_dictoffset) all.push_back({Py_tp_getset, dict_getset});
     if (doc) all.push_back({Py_tp_doc, const_cast<char *>(doc)});
@@ -104,10 +122,44 @@ py::object make_dict_type(const char *qualified_name, py::handle base, std::vect
 
     PyType_Spec spec = {name, static_cast<int>(size), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, all.data()};
-    py::tuple bases = py::make_tuple(base);
+    py::tuple bases = py::make_tuple(py::handle(reinterpret_cast<PyObject *>(bt)));
     PyObject *t = PyType_FromSpecWithBases(&spec, bases.ptr());
     if (!t) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(t);
+}
+
+}  // namespace
+
+py::object make_object_type(const char *qualified_name, py::handle base, std::vector<PyType_Slot> slots,
+                            const char *doc) {
+    PyTypeObject *bt = reinterpret_cast<PyTypeObject *>(base.ptr());
+    if (!PyType_Check(base.ptr()) ||
+        (bt != &PyBaseObject_Type &&
+         (!(bt->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
+          bt->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyObject) + 2 * sizeof(PyObject *)))))
+        throw py::type_error("make_object_type: the base must be object or a type made by make_object_type");
+    return make_heap_type(qualified_name, bt,
+                          {
+                              {Py_tp_traverse, reinterpret_cast<void *>(object_subtype_traverse)},
+                              {Py_tp_clear, reinterpret_cast<void *>(object_subtype_clear)},
+                              {Py_tp_dealloc, reinterpret_cast<void *>(object_subtype_dealloc)},
+                          },
+                          slots, doc);
+}
+
+py::object make_dict_type(const char *qualified_name, py::handle base, std::vector<PyType_Slot> slots,
+                          const char *doc) {
+    if (!PyType_Check(base.ptr()) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(base.ptr()), &PyDict_Type))
+        throw py::type_error("make_dict_type: the base must be dict or a dict subclass");
+    PyTypeObject *bt = reinterpret_cast<PyTypeObject *>(base.ptr());
+    return make_heap_type(qualified_name, bt,
+                          {
+                              {Py_tp_traverse, reinterpret_cast<void *>(dict_subtype_traverse)},
+                              {Py_tp_clear, reinterpret_cast<void *>(dict_subtype_clear)},
+                              {Py_tp_dealloc, reinterpret_cast<void *>(dict_subtype_dealloc)},
+                          },
+                          slots, doc);
 }
 
 PyObject *instance_dict(PyObject *self) {

@@ -34,6 +34,13 @@ py::object make_property(py::object fget, py::object fset = py::none(), py::obje
 py::object make_dict_type(const char *qualified_name, py::handle base, std::vector<PyType_Slot> slots,
                           const char *doc = nullptr);
 
+// The same for a plain class (base `object`, or a type made by make_object_type): instance
+// __dict__, weak references, GC over the instance __dict__, BASETYPE. For component objects
+// whose attribute rules are C slots (Py_tp_getattro / Py_tp_setattro) but which keep their
+// attributes in an ordinary __dict__.
+py::object make_object_type(const char *qualified_name, py::handle base, std::vector<PyType_Slot> slots,
+                            const char *doc = nullptr);
+
 // The instance __dict__ of an object of such a type (made on first use): where private
 // attributes such as flags are stored directly, bypassing __setattr__.
 PyObject *instance_dict(PyObject *self);  // borrowed; nullptr with an error set on failure

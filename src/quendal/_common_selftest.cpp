@@ -103,5 +103,7 @@ PYBIND11_MODULE(_common_selftest, m) {
                                            py::handle(reinterpret_cast<PyObject *>(&PyDict_Type)), {});
     m.attr("SampleDict") = sample;
     m.attr("SubSampleDict") = qd::make_dict_type("quendal._common_selftest.SubSampleDict", sample, {});
+    m.attr("SampleObject") = qd::make_object_type("quendal._common_selftest.SampleObject",
+                                                  py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type)), {});
     m.attr("hook") = py::none();
 }

@@ -264,6 +264,19 @@ def test_dict_type_cycles_are_collected(cls, through):
     assert ref() is None and dref() is None
 
 
+def test_object_type_has_a_dict_and_its_cycles_are_collected():
+    obj = st.SampleObject()
+    obj.me = obj
+    obj.__dict__["x"] = 1
+    assert obj.x == 1
+    sub = type("Sub", (st.SampleObject,), {})()
+    sub.me = sub
+    refs = [weakref.ref(obj), weakref.ref(sub)]
+    del obj, sub
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
+
+
 # ---------------------------------------------------------------- options
 
 
