@@ -67,17 +67,20 @@ def run(coro):
 def _ensure_sender(loop):
     global _sender
     runtime = _runtime()
-    if runtime is None or not hasattr(runtime, "background_send_task"):
-        return
     if _sender is None or _sender.done():
         async def start():
+            if runtime is None:
+                return asyncio.ensure_future(_main.fallback_channel.run())
             return asyncio.ensure_future(runtime.background_send_task())
         _sender = loop.run_until_complete(start())
 
 
 async def _drain(timeout):
     runtime = _runtime()
-    queue = getattr(runtime, "message_queue", None) if runtime else None
+    if runtime is not None:
+        queue = runtime.message_queue
+    else:
+        queue = _main.fallback_channel.queue
     # Let puts handed over from worker threads reach the queue first.
     for _ in range(3):
         await asyncio.sleep(0)

@@ -23,8 +23,7 @@ def send_message(func, data):
     """Queue a command for the current client's browser (parlune's queue)."""
     runtime = _runtime()
     if runtime is None:
-        main.log.debug("no runtime built yet: %s dropped", func)
-        return None
+        return main.fallback_channel.send(func, data)
     return runtime.send_message(func, data)
 
 
@@ -32,22 +31,15 @@ def send_binary_message(data):
     """Queue one binary frame for the current client's browser."""
     runtime = _runtime()
     if runtime is None:
-        main.log.debug("no runtime built yet: binary message dropped")
-        return None
+        return main.fallback_channel.send("binary", data)
     return runtime.send_binary_message(data)
 
 
 def _runtime():
-    import sys
-    runtime = sys.modules.get("quendal.parlune")
+    runtime = optional_module("quendal.parlune")
     if runtime is not None and hasattr(runtime, "send_message"):
         return runtime
-    try:
-        return importlib.import_module("quendal.parlune")
-    except ModuleNotFoundError as exc:
-        if exc.name == "quendal.parlune":
-            return None
-        raise
+    return None
 
 
 __all__ = [

@@ -465,17 +465,36 @@ util = _Util()
 
 
 def optional_module(name):
-    """Import ``name`` if it has been built; None when it does not exist.
+    """Import ``name`` if it is built; None when it does not exist.
 
-    A module that exists but fails to import raises: a broken build must be
-    seen, not hidden.
+    A module that exists but cannot be imported (it needs a module that is not
+    built yet) is reported with a warning and treated as absent, so that the
+    rest of the package stays usable.
     """
+    module = sys.modules.get(name)
+    if module is not None:
+        return module
+    if name in _unusable:
+        return None
     try:
         return importlib.import_module(name)
     except ModuleNotFoundError as exc:
         if exc.name == name:
             return None
-        raise
+        _report_unusable(name, exc)
+    except ImportError as exc:
+        _report_unusable(name, exc)
+    return None
+
+
+_unusable = {}
+
+
+def _report_unusable(name, exc):
+    import warnings
+    _unusable[name] = exc
+    warnings.warn(f"{name} is built but cannot be imported: {exc}",
+                  RuntimeWarning, stacklevel=3)
 
 
 class _PackageModule(type(sys)):
@@ -520,3 +539,65 @@ def send_unsent(clientid):
     finally:
         ctx_clientid.reset(token)
     return len(records)
+
+
+class FallbackChannel:
+    """Sends to the browser while the runtime (parlune) is not built yet.
+
+    The same frames as the runtime's channel: one queue, drained by one task
+    on the serving loop; puts from other threads are handed to that loop.
+    """
+
+    def __init__(self):
+        self.queue = None
+        self.loop = None
+        self.thread = None
+
+    def _put(self, item):
+        if self.queue is None:
+            import asyncio
+            self.queue = asyncio.Queue()
+        self.queue.put_nowait(item)
+
+    def send(self, func, data):
+        socket = socket_pools.get(ctx_clientid.get())
+        if socket is None:
+            log.debug("no socket for the current client: %s dropped", func)
+            return None
+        item = (socket, func, data)
+        loop = self.loop
+        if loop is not None and loop.is_running():
+            import threading
+            if self.thread != threading.get_ident():
+                loop.call_soon_threadsafe(self._put, item)
+                return None
+        self._put(item)
+        return None
+
+    async def run(self):
+        import asyncio
+        import json
+        import threading
+        self.loop = asyncio.get_running_loop()
+        self.thread = threading.get_ident()
+        if self.queue is None:
+            self.queue = asyncio.Queue()
+        while True:
+            socket, func, data = await self.queue.get()
+            try:
+                if func == "binary":
+                    await socket.send_bytes(data)
+                else:
+                    if func == "server_mutation":
+                        frame = {"type": func, "mutations": data["mutations"],
+                                 "components": data["components"]}
+                    else:
+                        frame = {"type": "server_command", "func": func, "data": data}
+                    await socket.send_text(json.dumps(frame, default=lambda o: True))
+            except Exception as exc:
+                log.debug("send failed (connection may be closed): %s", exc)
+            finally:
+                self.queue.task_done()
+
+
+fallback_channel = FallbackChannel()

@@ -187,7 +187,6 @@ def test_update_cm_ignores_unknown_ids_and_sends_through_qd_core(monkeypatch):
 
 
 def test_update_cm_from_a_worker_thread_gives_one_frame_on_the_loop():
-    pytest.importorskip("quendal.parlune")
     with Session() as s:
         rec = add(content={"template": "<b/>", "options": {"data": {"n": 1}}})
         s.flush()

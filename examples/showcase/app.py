@@ -1,0 +1,18 @@
+"""The showcase: what quendal offers so far.  Serve it with ``make run``."""
+import quendal as qd
+
+from showcase_util import have, heading, not_built
+
+heading("quendal showcase", 1)
+
+if have("write"):
+    qd.write("An ordinary Python script drives this page. The pages in the menu "
+             "show the component families that are built so far.")
+
+if have("create_sidebar"):
+    qd.create_sidebar()
+
+if have("button", "notify"):
+    qd.button("Say hello", onclick=lambda: qd.notify(title="Hello", msg="from Python"))
+else:
+    not_built("buttons and notifications")

@@ -1,0 +1,275 @@
+"""The Starlette application: pages, WebSocket, upload and media routes."""
+import asyncio
+import json
+import logging
+import os
+from urllib.parse import urlsplit
+
+from starlette.applications import Starlette
+from starlette.responses import FileResponse, HTMLResponse, JSONResponse, PlainTextResponse
+from starlette.routing import Mount, Route, WebSocketRoute
+from starlette.staticfiles import StaticFiles
+from starlette.websockets import WebSocket
+
+from quendal.qd_core import main as core
+
+from .media import serve_media
+from .runner import MAIN, PageRunner, page_key
+from .settings import Settings
+from .upload import handle_upload
+
+log = logging.getLogger("quendal.server")
+
+NOT_BUILT = """<!doctype html>
+<html><head><meta charset="utf-8"><title>quendal</title></head>
+<body><h1>quendal</h1>
+<p>The front end is not built yet: run <code>scripts/bootstrap</code>
+(or <code>make run</code>) to build it into quendal/server/static/.</p>
+</body></html>
+"""
+
+PAGE_MESSAGES = ("pageLoaded", "activate", "call_python")
+
+
+def _runtime():
+    return core.optional_module("quendal.parlune")
+
+
+def _module(name):
+    try:
+        return core.optional_module(name)
+    except ImportError:
+        log.exception("cannot import %s", name)
+        return None
+
+
+def origin_allowed(headers, settings):
+    """Same origin (the Origin's host:port is the Host header) or listed."""
+    origin = headers.get("origin")
+    if origin is None:
+        return True  # not a browser: nothing to forge
+    origin = origin.rstrip("/")
+    if origin in settings.allowed_origins:
+        return True
+    parts = urlsplit(origin)
+    host = headers.get("host", "")
+    return parts.scheme in ("http", "https") and bool(host) and \
+        parts.netloc.lower() == host.lower()
+
+
+_sender = {"task": None}
+
+
+def start_sender():
+    """Start the runtime's sender task once on the serving loop."""
+    runtime = _runtime()
+    task = _sender["task"]
+    if task is None or task.done():
+        if runtime is not None:
+            task = asyncio.ensure_future(runtime.background_send_task())
+        else:
+            log.warning("the runtime (parlune) is not built yet: sending without it")
+            task = asyncio.ensure_future(core.fallback_channel.run())
+        _sender["task"] = task
+    return task
+
+
+def full_sync(clientid):
+    """Queue the client's whole page state as one frame; mark it sent."""
+    state = core.get_state_copy(clientid)
+    records = core.get_active_components(state)
+    for record in records:
+        record["sent"] = True
+    token = core.ctx_clientid.set(clientid)
+    try:
+        core._send_message("server_mutation",
+                           {"mutations": state.mutations(), "components": records})
+    finally:
+        core.ctx_clientid.reset(token)
+
+
+class Client:
+    """One browser tab: its WebSocket, client id, pages and pending binary event."""
+
+    def __init__(self, ws, runner, settings):
+        self.ws = ws
+        self.runner = runner
+        self.settings = settings
+        self.clientid = core.new_clientid()
+        self.state = None
+        self.awaiting_binary = None
+
+    async def serve(self):
+        cid = self.clientid
+        core.set_context_var(core.ctx_clientid, cid)
+        core.register_task(asyncio.current_task(), cid)
+        core.socket_pools[cid] = self.ws
+        self.state = core.get_state_copy(cid)
+        self.state["socket"] = self.ws
+        core.getcm()
+        try:
+            self.open_page(self.ws.query_params.get("page", MAIN))
+            full_sync(cid)
+            while True:
+                message = await self.ws.receive()
+                if message["type"] == "websocket.disconnect":
+                    break
+                await self.on_frame(message.get("text"), message.get("bytes"))
+        finally:
+            self.runner.forget(cid)
+            core.release_client(cid)
+
+    def open_page(self, requested):
+        name = self.runner.resolve(requested)
+        if name is None:
+            log.warning("unknown page %r asked for; showing the main page", requested)
+            name = MAIN
+        self.runner.build(self.clientid, MAIN)
+        if name != MAIN:
+            self.runner.build(self.clientid, name)
+        page = page_key(name)
+        core.config.cp = page
+        core.set_context_var(core.context_page, page)
+        return name
+
+    # -- frames from the browser
+    async def on_frame(self, text, data):
+        limit = self.settings.max_frame_bytes
+        if data is not None:
+            pending, self.awaiting_binary = self.awaiting_binary, None
+            if pending is None:
+                log.warning("binary frame with no event: ignored")
+            elif len(data) > limit:
+                log.warning("binary frame of %d bytes over the limit: event dropped", len(data))
+            else:
+                await self.on_event(pending, bytes(data))
+            return
+        if text is None:
+            return
+        if self.awaiting_binary is not None:
+            log.warning("event %r announced binary data that never came: dropped",
+                        self.awaiting_binary.get("key"))
+            self.awaiting_binary = None
+        if len(text) > limit:
+            log.warning("text frame of %d characters over the limit: ignored", len(text))
+            return
+        try:
+            msg = json.loads(text)
+        except ValueError:
+            log.warning("frame that is not JSON: ignored")
+            return
+        kind = msg.get("type") if isinstance(msg, dict) else None
+        if kind == "event":
+            if msg.get("binary") is True:
+                self.awaiting_binary = msg
+            else:
+                await self.on_event(msg, None)
+        elif kind == "page":
+            await self.on_page(msg)
+        else:
+            log.warning("frame of unknown type %r: ignored", kind)
+
+    async def on_event(self, msg, binary):
+        cid, key = msg.get("id"), msg.get("key")
+        data = msg.get("data")
+        if data is None:
+            data = {}
+        if not isinstance(cid, str) or not isinstance(key, str):
+            log.warning("event without a component id and handler key: ignored")
+            return
+        if not isinstance(data, dict):
+            log.warning("event data that is not an object: ignored")
+            return
+        if cid not in core.getcm().components:
+            log.warning("event for unknown component %r: ignored", cid)
+            return
+        relaydesk = _module("quendal.qd_modules.relaydesk")
+        if relaydesk is None:
+            log.warning("the event dispatcher is not built: event %r ignored", key)
+            return
+        try:
+            await relaydesk.handle_component_event(
+                self.state, cid, key, msg.get("value"), data, binary)
+        except Exception:
+            log.exception("event %r of %s failed", key, cid)
+        core.send_unsent(self.clientid)
+
+    async def on_page(self, msg):
+        what, pagename = msg.get("msg"), msg.get("pagename", MAIN)
+        options = msg.get("options")
+        if what not in PAGE_MESSAGES or not isinstance(pagename, str):
+            log.warning("page message %r: ignored", what)
+            return
+        name = self.runner.resolve(pagename)
+        if name is None:
+            log.warning("page message for unknown page %r: ignored", pagename)
+            return
+        rebuilt = False
+        if what in ("pageLoaded", "activate"):
+            rebuilt = self.runner.build(self.clientid, name)
+        pages = _module("quendal.qd_modules.pages")
+        if pages is None:
+            log.info("the page handler is not built: %s for %r not handled", what, name)
+        else:
+            wire_name = MAIN if name == MAIN else name.replace("/", "___")
+            try:
+                await pages.front_notify(self.state, self.clientid, {
+                    "pagename": wire_name, "msg": what,
+                    "options": options if isinstance(options, dict) else {}})
+            except Exception:
+                log.exception("page message %s for %r failed", what, name)
+        if rebuilt:
+            full_sync(self.clientid)
+        else:
+            core.send_unsent(self.clientid)
+
+
+def create_app(app_path, settings=None):
+    settings = settings or Settings()
+    runner = PageRunner(app_path)
+    upload_dir = os.path.abspath(settings.upload_dir or os.path.join(runner.app_dir, "uploads"))
+    static_dir = settings.static_dir
+    index_html = os.path.join(static_dir, "index.html")
+
+    async def index(request):
+        last = request.url.path.rstrip("/").rsplit("/", 1)[-1]
+        if "." in last:
+            candidate = os.path.realpath(os.path.join(static_dir, last))
+            if os.path.dirname(candidate) == os.path.realpath(static_dir) and os.path.isfile(candidate):
+                return FileResponse(candidate)
+            return PlainTextResponse("not found", status_code=404)
+        if os.path.isfile(index_html):
+            return FileResponse(index_html, headers={"cache-control": "no-cache"})
+        return HTMLResponse(NOT_BUILT)
+
+    async def websocket(ws: WebSocket):
+        if not origin_allowed(ws.headers, settings):
+            log.warning("WebSocket from origin %r refused", ws.headers.get("origin"))
+            await ws.close(code=1008)
+            return
+        await ws.accept()
+        await Client(ws, runner, settings).serve()
+
+    async def upload(request):
+        if not origin_allowed(request.headers, settings):
+            return JSONResponse({"error": "cross-origin upload refused"}, status_code=403)
+        return await handle_upload(request, upload_dir, settings.max_upload_bytes)
+
+    async def startup():
+        start_sender()
+        runner.start()
+
+    routes = [
+        WebSocketRoute("/ws", websocket),
+        Route("/upload", upload, methods=["POST"]),
+        Route("/media/{key}", serve_media, methods=["GET", "HEAD"]),
+        Route("/media/{key}/{name:path}", serve_media, methods=["GET", "HEAD"]),
+        Mount("/static", app=StaticFiles(directory=static_dir, check_dir=False), name="static"),
+        Route("/", index),
+        Route("/{page:path}", index),
+    ]
+    app = Starlette(routes=routes, on_startup=[startup])
+    app.state.runner = runner
+    app.state.settings = settings
+    app.state.upload_dir = upload_dir
+    return app

@@ -1,0 +1,175 @@
+"""The page runner: runs the app's main script and its page scripts.
+
+The main script runs once at start in the template context (no client id),
+filling the template manager ``cm``; a page script does the same the first
+time its page is asked for.  Those module objects are the ones registered in
+the runtime's page registry ("main", "pages.<name>").
+
+Each client gets its pages built by running the page's script again in that
+client's own context, so the component objects, and the handlers that close
+over them, belong to that client alone.  A page whose records the client
+dropped (a reload) is built again the same way.
+"""
+import logging
+import os
+import sys
+import traceback
+import types
+
+from quendal.qd_core import main as core
+
+log = logging.getLogger("quendal.server")
+
+MAIN = "main"
+
+
+def page_key(name):
+    """Page key of the records of a page ("main", "second_docs___intro")."""
+    return MAIN if name == MAIN else "second_" + name.replace("/", "___")
+
+
+def registry_key(name):
+    return MAIN if name == MAIN else "pages." + name.replace("/", ".")
+
+
+def _runtime():
+    return core.optional_module("quendal.parlune")
+
+
+class PageRunner:
+    def __init__(self, app_path):
+        self.app_path = os.path.abspath(app_path)
+        if not os.path.isfile(self.app_path):
+            raise FileNotFoundError(f"no app script at {app_path}")
+        self.app_dir = os.path.dirname(self.app_path)
+        self.pages_dir = os.path.join(self.app_dir, "pages")
+        self._pages = {}        # page name ("docs/intro") -> script path
+        self._template = {}     # page name -> module run in the template context
+        self._built = {}        # client id -> {page key: records made by the last run}
+        os.environ["userscript_dir"] = self.app_dir
+        if self.app_dir not in sys.path:
+            sys.path.insert(0, self.app_dir)
+        self.scan()
+
+    # -- the pages folder
+    def scan(self):
+        found = {}
+        root = self.pages_dir
+        if os.path.isdir(root):
+            for folder, dirs, files in os.walk(root):
+                dirs[:] = sorted(d for d in dirs
+                                 if not d.startswith((".", "__")))
+                for fname in sorted(files):
+                    if (not fname.endswith(".py") or fname == "__init__.py"
+                            or fname.startswith(".")):
+                        continue
+                    rel = os.path.relpath(os.path.join(folder, fname), root)
+                    name = rel[:-3].replace(os.sep, "/")
+                    if "___" in name or name == MAIN:
+                        continue  # cannot be told apart on the wire
+                    found[name] = os.path.join(folder, fname)
+        self._pages = found
+        return found
+
+    @property
+    def page_names(self):
+        return sorted(self._pages)
+
+    def resolve(self, name):
+        """The page a browser names, or None.  Only names found in the pages
+        folder are accepted; a name is never used as a path."""
+        if name is None or name == "" or name == MAIN:
+            return MAIN
+        if not isinstance(name, str) or len(name) > 512:
+            return None
+        name = name.strip("/")
+        if name.endswith(".py"):
+            name = name[:-3]
+        name = name.replace("___", "/")
+        if name in self._pages:
+            return name
+        if name in self.scan():
+            return name
+        return None
+
+    def script_of(self, name):
+        return self.app_path if name == MAIN else self._pages[name]
+
+    # -- running scripts
+    def _run(self, name, clientid):
+        path = self.script_of(name)
+        key = page_key(name)
+        module = types.ModuleType(registry_key(name))
+        module.__file__ = path
+        tokens = (core.ctx_clientid.set(clientid), core.context_page.set(key))
+        manager = core.getcm()
+        old_cp = core.config.cp
+        core.config.cp = key
+        depth = len(manager.container_stack)
+        try:
+            with open(path, encoding="utf-8") as fh:
+                code = compile(fh.read(), path, "exec")
+            exec(code, module.__dict__)
+        except Exception as exc:  # the app's error: report it, keep serving
+            traceback.print_exc()
+            if clientid is not None:
+                self._notify_error(exc)
+        finally:
+            del manager.container_stack[depth:]
+            core.config.cp = old_cp
+            core.context_page.reset(tokens[1])
+            core.ctx_clientid.reset(tokens[0])
+        return module
+
+    @staticmethod
+    def _notify_error(exc):
+        runtime = _runtime()
+        if runtime is not None and hasattr(runtime, "notify"):
+            try:
+                runtime.notify(title="App Error", msg=str(exc), type="error")
+            except Exception:
+                log.exception("could not report the app's error")
+
+    def ensure_template(self, name):
+        """Run a page's script in the template context, once."""
+        if name in self._template:
+            return self._template[name]
+        module = self._run(name, None)
+        self._template[name] = module
+        runtime = _runtime()
+        registry = getattr(runtime, "modules", None) if runtime else None
+        if registry is not None:
+            registry.add(registry_key(name), module)
+        return module
+
+    def start(self):
+        return self.ensure_template(MAIN)
+
+    # -- per client
+    def needs_build(self, clientid, name):
+        built = self._built.get(clientid, {})
+        key = page_key(name)
+        if key not in built:
+            return True
+        if built[key] == 0:
+            return False
+        manager = core.cm_pools.get(clientid)
+        if manager is None:
+            return True
+        return not any(r.get("page") == key for r in manager.components.values())
+
+    def build(self, clientid, name):
+        """Build a page for a client; True when the script ran."""
+        if not self.needs_build(clientid, name):
+            return False
+        self.ensure_template(name)
+        self._run(name, clientid)
+        manager = core.cm_pools.get(clientid)
+        key = page_key(name)
+        count = 0 if manager is None else sum(
+            1 for r in manager.components.values() if r.get("page") == key)
+        self._built.setdefault(clientid, {})[key] = count
+        return True
+
+    def forget(self, clientid):
+        self._built.pop(clientid, None)

@@ -1,0 +1,140 @@
+"""POST /upload: a multipart file streamed into the upload folder."""
+import logging
+import mimetypes
+import os
+import re
+import secrets
+
+from multipart.multipart import MultipartParseError, MultipartParser, parse_options_header
+from starlette.responses import JSONResponse
+
+from quendal.qd_core.utils import convertPath2Url
+
+log = logging.getLogger("quendal.server")
+
+_SAFE_EXT = re.compile(r"\.[A-Za-z0-9]{1,12}")
+
+
+class UploadError(Exception):
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+
+
+def _stored_name(original):
+    ext = os.path.splitext(original.replace("\\", "/").rsplit("/", 1)[-1])[1]
+    return secrets.token_hex(16) + (ext.lower() if _SAFE_EXT.fullmatch(ext) else "")
+
+
+class _FilePart:
+    """Collects the parts of one multipart body, writing the "file" field."""
+
+    def __init__(self, folder, limit):
+        self.folder = folder
+        self.limit = limit
+        self.headers = {}
+        self._field = b""
+        self._value = b""
+        self.current = None      # open file of the part being written
+        self.path = None
+        self.name = ""
+        self.content_type = ""
+        self.size = 0
+        self.done = False
+
+    # parser callbacks
+    def on_part_begin(self):
+        self.headers = {}
+
+    def on_header_field(self, data, start, end):
+        self._field += data[start:end]
+
+    def on_header_value(self, data, start, end):
+        self._value += data[start:end]
+
+    def on_header_end(self):
+        self.headers[self._field.strip().lower()] = self._value.strip()
+        self._field = self._value = b""
+
+    def on_headers_finished(self):
+        disposition, params = parse_options_header(
+            self.headers.get(b"content-disposition", b""))
+        if (disposition != b"form-data" or params.get(b"name") != b"file"
+                or b"filename" not in params or self.path is not None):
+            return  # other fields, or a second file: not stored
+        self.name = params[b"filename"].decode("utf-8", "replace")
+        self.content_type = self.headers.get(b"content-type", b"").decode(
+            "latin-1") or mimetypes.guess_type(self.name)[0] or "application/octet-stream"
+        os.makedirs(self.folder, exist_ok=True)
+        self.path = os.path.join(self.folder, _stored_name(self.name))
+        self.current = open(self.path, "xb")
+
+    def on_part_data(self, data, start, end):
+        if self.current is None:
+            return
+        self.size += end - start
+        if self.size > self.limit:
+            raise UploadError(413, "file too large")
+        self.current.write(data[start:end])
+
+    def on_part_end(self):
+        if self.current is not None:
+            self.current.close()
+            self.current = None
+            self.done = True
+
+    def callbacks(self):
+        return {name: getattr(self, name) for name in (
+            "on_part_begin", "on_header_field", "on_header_value",
+            "on_header_end", "on_headers_finished", "on_part_data",
+            "on_part_end")}
+
+    def discard(self):
+        if self.current is not None:
+            self.current.close()
+            self.current = None
+        if self.path is not None:
+            try:
+                os.unlink(self.path)
+            except FileNotFoundError:
+                pass
+
+
+async def handle_upload(request, folder, limit):
+    content_type, params = parse_options_header(request.headers.get("content-type", ""))
+    boundary = params.get(b"boundary")
+    if content_type != b"multipart/form-data" or not boundary:
+        return JSONResponse({"error": "expected multipart/form-data"}, status_code=400)
+    length = request.headers.get("content-length")
+    if length is not None:
+        try:
+            if int(length) > limit + 64 * 1024:
+                return JSONResponse({"error": "file too large"}, status_code=413)
+        except ValueError:
+            return JSONResponse({"error": "bad content-length"}, status_code=400)
+    part = _FilePart(folder, limit)
+    parser = MultipartParser(boundary, part.callbacks())
+    try:
+        async for chunk in request.stream():
+            if chunk:
+                parser.write(chunk)
+        parser.finalize()
+        if not part.done:
+            raise UploadError(400, "no complete file field named 'file'")
+    except UploadError as exc:
+        part.discard()
+        return JSONResponse({"error": str(exc)}, status_code=exc.status)
+    except (MultipartParseError, ValueError) as exc:
+        part.discard()
+        log.warning("malformed upload: %s", exc)
+        return JSONResponse({"error": "malformed multipart body"}, status_code=400)
+    except BaseException:
+        part.discard()
+        raise
+    return JSONResponse({
+        "name": part.name,
+        "size": part.size,
+        "content_type": part.content_type,
+        "path": part.path,
+        "url": convertPath2Url(part.path),
+    })

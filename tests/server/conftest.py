@@ -1,0 +1,108 @@
+"""A live server on a free loopback port, serving a small app written per test module."""
+import os
+import socket
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+APP = '''
+import os
+from quendal.qd_core import getcm, update_cm
+from quendal.qd_core.utils import convertPath2Url
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MEDIA = convertPath2Url(os.path.join(HERE, "clip.bin"))
+
+
+def bump():
+    rec["content"]["n"] += 1
+    update_cm(rec["id"])
+
+
+def add_one():
+    getcm().add_component("html", {"html": "added"})
+
+
+def drop_intro():
+    manager = getcm()
+    for key in [k for k, r in manager.components.items()
+                if r["page"] == "second_docs___intro"]:
+        del manager.components[key]
+
+
+def got_bytes(event):
+    rec["content"]["bytes"] = event.bytes_io.read().decode()
+    update_cm(rec["id"])
+
+
+rec = getcm().add_component("html", {"html": "hi", "n": 0, "media": MEDIA}, {
+    "bump": bump, "add": add_one, "drop": drop_intro, "bin": got_bytes})
+'''
+
+INTRO = '''
+from quendal.qd_core import getcm
+getcm().add_component("html", {"html": "intro"})
+'''
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class LiveServer:
+    def __init__(self, folder, port, proc):
+        self.folder = folder
+        self.port = port
+        self.proc = proc
+        self.base = f"http://127.0.0.1:{port}"
+        self.ws_url = f"ws://127.0.0.1:{port}/ws"
+
+    def log(self):
+        return open(os.path.join(self.folder, "server.log"), encoding="utf-8").read()
+
+
+@pytest.fixture(scope="module")
+def live(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("app")
+    (folder / "app.py").write_text(textwrap.dedent(APP))
+    (folder / "pages" / "docs").mkdir(parents=True)
+    (folder / "pages" / "docs" / "intro.py").write_text(INTRO)
+    (folder / "pages" / "about.py").write_text(INTRO)
+    (folder / "clip.bin").write_bytes(bytes(range(256)) * 4)
+    port = free_port()
+    env = dict(os.environ, PYTHONPATH=ROOT, QUENDAL_MAX_FRAME_BYTES="65536",
+               QUENDAL_MAX_UPLOAD_BYTES="100000",
+               QUENDAL_UPLOAD_DIR=str(folder / "uploads"),
+               QUENDAL_ALLOWED_ORIGINS="http://friend.example")
+    log = open(folder / "server.log", "w")
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "quendal", "run", str(folder / "app.py"),
+         "--port", str(port)], cwd=str(folder), env=env, stdout=log,
+        stderr=subprocess.STDOUT)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("server exited:\n" + (folder / "server.log").read_text())
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                break
+        except OSError:
+            time.sleep(0.1)
+    else:
+        proc.kill()
+        raise RuntimeError("server did not start")
+    server = LiveServer(str(folder), port, proc)
+    yield server
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    log.close()

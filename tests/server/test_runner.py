@@ -1,0 +1,68 @@
+import os
+
+import pytest
+
+from quendal.qd_core import main as core
+from quendal.server.runner import PageRunner, page_key, registry_key
+
+
+@pytest.fixture
+def runner(tmp_path):
+    (tmp_path / "app.py").write_text(
+        "from quendal.qd_core import getcm\n"
+        "getcm().add_component('html', {'html': 'main'})\n")
+    pages = tmp_path / "pages"
+    (pages / "docs").mkdir(parents=True)
+    (pages / "docs" / "intro.py").write_text(
+        "from quendal.qd_core import getcm\n"
+        "getcm().add_component('html', {'html': 'intro'})\n"
+        "raise ValueError('half built')\n")
+    (pages / "about.py").write_text("x = 1\n")
+    (pages / "__init__.py").write_text("")
+    (pages / ".hidden.py").write_text("")
+    (tmp_path / "secret.py").write_text("")
+    r = PageRunner(str(tmp_path / "app.py"))
+    yield r
+    for cid in list(core.cm_pools):
+        core.release_client(cid)
+
+
+def test_page_names_resolve_only_to_pages_of_the_folder(runner, tmp_path):
+    assert runner.page_names == ["about", "docs/intro"]
+    assert os.environ["userscript_dir"] == str(tmp_path)
+    for given, found in [("", "main"), (None, "main"), ("main", "main"),
+                         ("docs___intro", "docs/intro"), ("docs/intro", "docs/intro"),
+                         ("about.py", "about"), ("../secret", None),
+                         ("..___secret", None), ("/etc/passwd", None),
+                         ("pages/about", None), ("__init__", None), (5, None)]:
+        assert runner.resolve(given) == found, given
+    (tmp_path / "pages" / "later.py").write_text("")
+    assert runner.resolve("later") == "later"          # found by a rescan
+
+
+def test_keys():
+    assert page_key("main") == "main" and registry_key("main") == "main"
+    assert page_key("docs/intro") == "second_docs___intro"
+    assert registry_key("docs/intro") == "pages.docs.intro"
+
+
+def test_pages_are_built_per_client_and_rebuilt_after_a_drop(runner, capsys):
+    runner.start()
+    assert [r["content"]["html"] for r in core.cm.components.values()] == ["main"]
+    a, b = core.new_clientid(), core.new_clientid()
+    for cid in (a, b):
+        assert runner.build(cid, "main") is True
+        assert runner.build(cid, "docs/intro") is True      # error reported, kept
+    assert "half built" in capsys.readouterr().err
+    ma, mb = core.cm_pools[a], core.cm_pools[b]
+    assert [r["page"] for r in ma.components.values()] == ["main", "second_docs___intro"]
+    assert set(ma.components).isdisjoint(mb.components)
+    assert runner.build(a, "docs/intro") is False
+    for key in [k for k, r in ma.components.items() if r["page"] == "second_docs___intro"]:
+        del ma.components[key]
+    assert runner.build(a, "docs/intro") is True
+    assert runner.build(b, "docs/intro") is False
+    assert len(ma.components) == 2 and len(mb.components) == 2
+    # a page that makes no records is built once
+    assert runner.build(a, "about") is True and runner.build(a, "about") is False
+    assert core.ctx_clientid.get() is None and core.config.cp == "main"

@@ -1,0 +1,233 @@
+import asyncio
+import importlib
+import os
+
+import pytest
+import requests
+
+from wsclient import Browser, connect
+
+
+def needs_dispatcher():
+    try:
+        importlib.import_module("quendal.qd_modules.relaydesk")
+    except ImportError as exc:
+        pytest.skip(f"the event dispatcher is not importable: {exc}")
+
+
+async def open_tab(live, page=None, **kwargs):
+    url = live.ws_url + (f"?page={page}" if page else "")
+    ws = await connect(url, **kwargs)
+    tab = Browser(ws)
+    first = await tab.frame()
+    return tab, first
+
+
+def by_html(frame, html):
+    return [r for r in frame["components"] if r["content"].get("html") == html]
+
+
+def test_http_routes(live):
+    r = requests.get(live.base + "/", timeout=5)
+    assert r.status_code == 200 and "text/html" in r.headers["content-type"]
+    assert requests.get(live.base + "/docs/intro", timeout=5).status_code == 200
+    assert requests.get(live.base + "/nothing.js", timeout=5).status_code == 404
+
+
+def test_a_new_tab_receives_its_page_as_one_full_sync(live):
+    async def go():
+        tab, first = await open_tab(live, "docs___intro")
+        async with tab:
+            assert first["type"] == "server_mutation" and first["mutations"] == []
+            main, intro = by_html(first, "hi"), by_html(first, "intro")
+            assert len(main) == 1 and len(intro) == 1
+            assert main[0]["page"] == "main" and intro[0]["page"] == "second_docs___intro"
+            assert main[0]["parent"] is None and main[0]["handlers"]["bump"] is True
+            assert all(r["sent"] is True for r in first["components"])
+            # a second tab has its own records, built by its own run of the script
+            other, second = await open_tab(live)
+            async with other:
+                assert by_html(second, "intro") == []
+                assert by_html(second, "hi")[0]["id"] != main[0]["id"]
+    asyncio.run(go())
+
+
+def test_unknown_or_hostile_page_names_fall_back_to_main(live):
+    async def go():
+        for page in ("../../etc/passwd", "..___..___app", "nope"):
+            tab, first = await open_tab(live, page)
+            async with tab:
+                assert [r["page"] for r in first["components"]] == ["main"]
+    asyncio.run(go())
+
+
+def test_events_reach_handlers_and_only_the_own_tab_is_updated(live):
+    needs_dispatcher()
+
+    async def go():
+        a, fa = await open_tab(live)
+        b, fb = await open_tab(live)
+        async with a, b:
+            rid = by_html(fa, "hi")[0]["id"]
+            await a.event(rid, "bump")
+            patch = await a.frame()
+            assert patch["mutations"] == [{"op": "patch"}]
+            assert patch["components"][0]["id"] == rid
+            assert patch["components"][0]["content"]["n"] == 1
+            await a.event(rid, "add")
+            added = await a.frame()
+            assert [r["content"]["html"] for r in added["components"]] == ["added"]
+            assert await b.quiet()
+            # b's own record is untouched
+            await b.event(by_html(fb, "hi")[0]["id"], "bump")
+            assert (await b.frame())["components"][0]["content"]["n"] == 1
+            # a binary payload follows its event frame
+            await a.event(rid, "bin", binary=b"abc")
+            got = await a.frame()
+            assert got["components"][0]["content"]["bytes"] == "abc"
+    asyncio.run(go())
+
+
+def test_a_dropped_page_is_rebuilt_for_that_tab_only(live):
+    needs_dispatcher()
+
+    async def go():
+        a, fa = await open_tab(live, "docs___intro")
+        b, fb = await open_tab(live, "docs___intro")
+        async with a, b:
+            old = by_html(fa, "intro")[0]["id"]
+            await a.event(by_html(fa, "hi")[0]["id"], "drop")
+            await a.page("pageLoaded", "docs___intro")
+            sync = await a.frame()
+            while sync["mutations"] != []:
+                sync = await a.frame()
+            intro = by_html(sync, "intro")
+            assert len(intro) == 1 and intro[0]["id"] != old
+            assert await b.quiet()
+            # b keeps its page: a page message builds nothing new there
+            await b.page("pageLoaded", "docs___intro")
+            while not await b.quiet():
+                pass
+    asyncio.run(go())
+
+
+def test_bad_frames_are_ignored_and_the_session_goes_on(live):
+    async def go():
+        tab, first = await open_tab(live)
+        other, _ = await open_tab(live)
+        async with tab, other:
+            rid = by_html(first, "hi")[0]["id"]
+            for bad in ("not json", "[1, 2]", '{"type": "nope"}',
+                        '{"type": "event", "id": "c0000", "key": "bump", "data": {}}',
+                        {"type": "event", "id": rid, "key": "bump", "data": 5},
+                        {"type": "page", "msg": "pageLoaded", "pagename": "../../x"},
+                        {"type": "page", "msg": "explode", "pagename": "main"},
+                        "x" * 70000,
+                        b"\x00\x01 stray bytes"):
+                await tab.send(bad)
+            # an announced binary payload that never comes
+            await tab.send({"type": "event", "id": rid, "key": "bin", "data": {},
+                            "binary": True})
+            await tab.send("not json either")
+            await tab.ws.ping()
+            await other.ws.ping()
+            assert tab.ws.open and other.ws.open
+            expected = ("not JSON", "unknown type", "unknown component",
+                        "not an object", "over the limit",
+                        "binary frame with no event", "never came", "unknown page",
+                        "page message 'explode'")
+            for _ in range(50):
+                log = live.log()
+                if all(text in log for text in expected):
+                    break
+                await asyncio.sleep(0.1)
+            assert [t for t in expected if t not in log] == []
+            try:
+                importlib.import_module("quendal.qd_modules.relaydesk")
+            except ImportError:
+                return
+            await tab.event(rid, "bump")
+            assert (await tab.frame())["components"][0]["content"]["n"] == 1
+    asyncio.run(go())
+
+
+@pytest.mark.parametrize("origin, allowed", [
+    ("http://evil.example", False),
+    ("http://127.0.0.1:1", False),
+    ("null", False),
+    ("http://friend.example", True),
+    (None, True),
+    ("same", True),
+])
+def test_websocket_origin_check(live, origin, allowed):
+    if origin == "same":
+        origin = live.base
+
+    async def go():
+        kwargs = {"origin": origin} if origin else {}
+        try:
+            tab, first = await open_tab(live, **kwargs)
+        except Exception as exc:
+            assert "403" in str(exc)
+            return False
+        async with tab:
+            assert first["type"] == "server_mutation"
+        return True
+    assert asyncio.run(go()) is allowed
+
+
+def test_upload_keeps_the_file_inside_the_upload_folder(live):
+    folder = os.path.join(live.folder, "uploads")
+    r = requests.post(live.base + "/upload", timeout=5,
+                      files={"file": ("../../x", b"hello", "text/plain")})
+    assert r.status_code == 200, r.text
+    rec = r.json()
+    assert rec["name"] == "../../x" and rec["size"] == 5
+    assert rec["content_type"] == "text/plain"
+    assert os.path.dirname(rec["path"]) == os.path.realpath(folder)
+    assert open(rec["path"], "rb").read() == b"hello"
+    assert not os.path.exists(os.path.join(live.folder, "..", "x"))
+    served = requests.get(live.base + rec["url"], timeout=5)
+    assert served.status_code == 200 and served.content == b"hello"
+
+
+@pytest.mark.parametrize("kwargs, status", [
+    ({"files": {"file": ("big.bin", b"x" * 200000)}}, 413),
+    ({"files": {"other": ("a.txt", b"x")}}, 400),
+    ({"data": b"--zz\r\nbroken", "headers": {"content-type": "multipart/form-data; boundary=zz"}}, 400),
+    ({"data": b"plain", "headers": {"content-type": "text/plain"}}, 400),
+    ({"files": {"file": ("a.txt", b"x")}, "headers": {"origin": "http://evil.example"}}, 403),
+])
+def test_refused_uploads_store_nothing(live, kwargs, status):
+    folder = os.path.join(live.folder, "uploads")
+    before = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+    r = requests.post(live.base + "/upload", timeout=10, **kwargs)
+    assert r.status_code == status
+    after = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+    assert after == before
+
+
+def test_media_route_serves_registered_files_with_ranges(live):
+    async def media_url():
+        tab, first = await open_tab(live)
+        async with tab:
+            return by_html(first, "hi")[0]["content"]["media"]
+    url = asyncio.run(media_url())
+    body = bytes(range(256)) * 4
+    full = requests.get(live.base + url, timeout=5)
+    assert full.status_code == 200 and full.content == body
+    assert full.headers["accept-ranges"] == "bytes"
+    for header, part, content_range in [
+            ("bytes=10-19", body[10:20], "bytes 10-19/1024"),
+            ("bytes=1000-", body[1000:], "bytes 1000-1023/1024"),
+            ("bytes=-4", body[-4:], "bytes 1020-1023/1024"),
+            ("bytes=1000-5000", body[1000:], "bytes 1000-1023/1024")]:
+        r = requests.get(live.base + url, headers={"range": header}, timeout=5)
+        assert r.status_code == 206 and r.content == part
+        assert r.headers["content-range"] == content_range
+    r = requests.get(live.base + url, headers={"range": "bytes=2000-"}, timeout=5)
+    assert r.status_code == 416
+    key = url.split("/")[2]
+    for bad in ("/media/unregistered", "/media/" + key[:-1] + "/clip.bin",
+                "/media/..%2F..%2Fapp.py", "/media/%2e%2e/app.py"):
+        assert requests.get(live.base + bad, timeout=5).status_code == 404
