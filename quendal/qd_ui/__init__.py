@@ -3,13 +3,13 @@
 A name whose module has not been built yet is bound to a placeholder that
 raises NotImplementedError when called, so that the runtime can be imported
 while the component modules are still being written.  The components that
-no module of the system defines live in ``quendal.qd_ui.extras``.
+no module of the system defines live in ``quendal.qd_ui.outside``.
 """
 from quendal.qd_core.main import keep_package_attributes, optional_module
 
 keep_package_attributes(__name__)
 
-# name -> module (under quendal.qd_ui) that defines it; None: see extras
+# name -> module (under quendal.qd_ui) that defines it; None: see outside
 _SOURCES = {
     "affix": "affix", "anchor": "anchor", "audio": "audio",
     "web_audio": "web_audio", "wave_audio": None, "autocomplete": None,
@@ -48,13 +48,13 @@ def _placeholder(name):
 
 def _load():
     modules = {}
-    for source in dict.fromkeys(s or "extras" for s in _SOURCES.values()):
+    for source in dict.fromkeys(s or "outside" for s in _SOURCES.values()):
         modules[source] = optional_module(f"{__name__}.{source}")
     # Bind after every import: importing a submodule sets the package
     # attribute of the same name to the module object.
     bound = {}
     for name, source in _SOURCES.items():
-        module = modules[source or "extras"]
+        module = modules[source or "outside"]
         value = getattr(module, name, None) if module is not None else None
         bound[name] = value if value is not None else _placeholder(name)
     return bound
