@@ -1,0 +1,287 @@
+"""The runtime module's names, the message channel and the browser commands."""
+import asyncio
+import datetime
+import decimal
+import threading
+
+import pytest
+
+
+
+def command(frame):
+    assert frame["type"] == "server_command", frame
+    return frame["func"], frame["data"]
+
+WARN = "[parlune] WebSocket连接无效，无法发送"
+WARN_BINARY = "[parlune] WebSocket连接无效，无法发送二进制消息"
+
+
+# -- module ---------------------------------------------------------------------------
+
+def test_one_module_under_both_names(parlune):
+    import importlib
+    import sys
+
+    assert importlib.import_module("parlune") is parlune
+    assert sys.modules["parlune"] is sys.modules["quendal.parlune"]
+
+
+def test_all_and_star_import(parlune):
+    assert parlune.__all__ == ["send_message", "experimental_js", "exec_js", "eval_js", "loadvue"]
+    ns = {}
+    exec("from parlune import *", ns)
+    assert sorted(k for k in ns if k != "__builtins__") == sorted(parlune.__all__)
+
+
+def test_imported_names_are_the_originals(parlune):
+    import qd_core
+    import qd_ui
+
+    assert parlune.template is parlune.vuetify is qd_core.vuetify
+    for name in ("button", "rawpane", "pickwell", "pickrows", "ledgera", "write", "alert", "text"):
+        assert getattr(parlune, name) is getattr(qd_ui, name)
+    assert parlune.Event is qd_core.Event
+    assert isinstance(parlune.message_queue, asyncio.Queue)
+    assert parlune.batch_data == {} or isinstance(parlune.batch_data, dict)
+    assert type(parlune.modules).__name__ == "mymodules"
+    from quendal.qd_api.message import message
+    assert parlune.message is message
+
+
+def test_coroutine_functions(parlune):
+    import inspect
+
+    assert inspect.iscoroutinefunction(parlune.background_send_task)
+    assert inspect.iscoroutinefunction(parlune.refresh_page_as)
+    assert list(inspect.signature(parlune.refresh_page_as).parameters) == ["state", "pagename"]
+
+
+# -- frames ---------------------------------------------------------------------------
+
+def test_command_frame(parlune, client):
+    assert parlune.send_message("x", {"a": 1}) is None
+    frames = client.flush()
+    assert frames == [{"type": "server_command", "func": "x", "data": {"a": 1}}]
+    assert list(frames[0]) == ["type", "func", "data"]
+
+
+def test_page_refresh_frame_drops_extra_keys(parlune, client):
+    parlune.send_message("server_mutation", {"components": [1], "extra": 2, "mutations": []})
+    (frame,) = client.flush()
+    assert list(frame) == ["type", "mutations", "components"]
+    assert frame == {"type": "server_mutation", "mutations": [], "components": [1]}
+
+
+def test_binary_frames(parlune, client):
+    parlune.send_binary_message(b"\x00\x01")
+    parlune.send_message("binary", b"abc")
+    assert client.flush() == [b"\x00\x01", b"abc"]
+
+
+def test_unencodable_values_become_true(parlune, client):
+    parlune.send_message("x", {"f": print, "s": {1, 2}, "c": object(), "n": 1})
+    assert client.flush()[0]["data"] == {"f": True, "s": True, "c": True, "n": 1}
+
+
+def test_data_values_keep_their_meaning(parlune, client):
+    np = pytest.importorskip("numpy")
+    payload = {
+        "i": np.int64(3), "f": np.float32(0.5), "b": np.bool_(True), "a": np.arange(3),
+        "m": np.array([[1.5, 2.0]]), "d": datetime.date(2020, 1, 2),
+        "dt": datetime.datetime(2020, 1, 2, 3, 4, 5), "dec": decimal.Decimal("1.25"),
+    }
+    parlune.send_message("x", payload)
+    assert client.flush()[0]["data"] == {
+        "i": 3, "f": 0.5, "b": True, "a": [0, 1, 2], "m": [[1.5, 2.0]], "d": "2020-01-02",
+        "dt": "2020-01-02T03:04:05", "dec": 1.25,
+    }
+
+
+def test_text_is_the_interpreters_json(parlune, client):
+    import json
+
+    texts = []
+
+    class Raw:
+        async def send_text(self, text):
+            texts.append(text)
+
+    client.socket.__class__ = type("R", (type(client.socket),), {"send_text": Raw.send_text})
+    payload = {"é": "ü", "nan": float("nan"), "inf": float("-inf"), "l": [1, 2]}
+    parlune.send_message("x", payload)
+    client.flush()
+    assert texts == [json.dumps({"type": "server_command", "func": "x", "data": payload})]
+    assert "NaN" in texts[0] and "-Infinity" in texts[0] and "\\u00e9" in texts[0]
+
+
+# -- failures -------------------------------------------------------------------------
+
+def test_no_socket_drops_with_warning(parlune, client, capsys, verbose):
+    from quendal.qd_core import main
+
+    del main.socket_pools[client.clientid]
+    assert parlune.send_message("notify", {"a": 1}) is None
+    assert parlune.send_binary_message(b"x") is None
+    assert parlune.message_queue.qsize() == 0
+    out = capsys.readouterr().out
+    assert WARN in out and WARN_BINARY in out
+
+
+def test_failing_socket_does_not_stop_delivery(parlune, client, capsys, verbose):
+    from quendal.qd_core import main
+    from quendal.testing import Session
+
+    client.socket.closed = True
+    parlune.send_message("a", {"n": 1})
+    parlune.send_message("server_mutation", {"components": []})  # no "mutations"
+    parlune.send_message("b", {1: {1, 2}, (1, 2): 3})  # a key the encoder rejects
+    with Session() as other:
+        parlune.send_message("c", {"n": 2})
+        frames = other.flush()
+    assert frames == [{"type": "server_command", "func": "c", "data": {"n": 2}}]
+    out = capsys.readouterr().out
+    assert out.count("WebSocket发送失败（连接可能已关闭）: ") == 3
+    assert "socket closed" in out and "'mutations'" in out
+    assert parlune.message_queue._unfinished_tasks == 0
+
+
+def test_sends_from_a_worker_thread_keep_queue_order(parlune, client):
+    from quendal.qd_core import main
+    from quendal.testing import run
+
+    def worker(cid):
+        main.ctx_clientid.set(cid)
+        for i in range(50):
+            parlune.send_message("w", {"i": i})
+
+    async def scenario():
+        loop = asyncio.get_running_loop()
+        parlune.send_message("first", {})
+        fut = loop.run_in_executor(None, worker, client.clientid)
+        await fut
+        parlune.send_message("last", {})
+
+    run(scenario())
+    frames = client.flush()
+    assert [f["func"] for f in frames] == ["first"] + ["w"] * 50 + ["last"]
+    assert [f["data"]["i"] for f in frames[1:-1]] == list(range(50))
+
+
+def test_a_worker_put_enters_the_queue_on_the_loop_thread(parlune, client):
+    from quendal.qd_core import main
+    from quendal.testing import run
+
+    seen = []
+    queue = parlune.message_queue
+    real = queue.put_nowait
+
+    def spy(item):
+        seen.append(threading.current_thread() is threading.main_thread())
+        real(item)
+
+    def worker(cid):
+        main.ctx_clientid.set(cid)
+        parlune.send_message("w", {})
+
+    async def scenario():
+        await asyncio.get_running_loop().run_in_executor(None, worker, client.clientid)
+
+    queue.put_nowait = spy
+    try:
+        run(scenario())
+        client.flush()
+    finally:
+        del queue.put_nowait
+    assert seen == [True]
+
+
+def test_cancelled_sender_stops_delivery(parlune, client):
+    from quendal import testing
+
+    loop = testing.get_loop()
+    testing.run(asyncio.sleep(0))  # the harness's sender runs
+    testing._sender.cancel()
+    loop.run_until_complete(asyncio.sleep(0))
+    assert testing._sender.cancelled()
+    parlune.send_message("x", {})
+    loop.run_until_complete(asyncio.sleep(0.01))
+    assert client.socket.frames == [] and parlune.message_queue.qsize() == 1
+    assert [f["func"] for f in client.flush()] == ["x"]  # a new sender drains what waited
+
+
+# -- commands -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("call,expected", [
+    (lambda p: p.notify("T", "M"),
+     ("notify", {"title": "T", "msg": "M", "type": "", "duration": 4500,
+                 "position": "top-right", "dangerouslyUseHTMLString": False})),
+    (lambda p: p.notify("T", "M", "error", 0, "bottom", True),
+     ("notify", {"title": "T", "msg": "M", "type": "error", "duration": 0,
+                 "position": "bottom", "dangerouslyUseHTMLString": True})),
+    (lambda p: p.experimental_js("a()"), ("experimental_js", {"jscode": "a()"})),
+    (lambda p: p.exec_js("a()"), ("experimental_js", {"jscode": "a()"})),
+    (lambda p: p.eval_js(jscode="a()"), ("experimental_js", {"jscode": "a()"})),
+    (lambda p: p.system_api("reload", delay=3), ("system_api", {"delay": 3, "apiname": "reload"})),
+    (lambda p: p.system_api("reload", apiname="x", b=1), ("system_api", {"apiname": "reload", "b": 1})),
+])
+def test_command_payloads(parlune, client, call, expected):
+    assert call(parlune) is None
+    (frame,) = client.flush()
+    assert command(frame) == expected
+    assert list(frame["data"]) == list(expected[1])
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: p.notify("T"),
+    lambda p: p.notify("T", "M", nope=1),
+    lambda p: p.exec_js(),
+    lambda p: p.experimental_js("a", "b"),
+    lambda p: p.system_api(),
+    lambda p: p.debug(x=1),
+])
+def test_command_argument_errors(parlune, client, call):
+    with pytest.raises(TypeError):
+        call(parlune)
+    assert client.flush() == []
+
+
+def test_debug_sends_only_this_clients_manager(parlune, client):
+    from quendal.qd_core import main
+    from quendal.testing import Session
+
+    with Session() as other:
+        parlune.html("<b>x</b>")
+        with Session():
+            pass
+        other_id = other.clientid
+        parlune.debug("ignored", 2)
+        (frame,) = other.flush()
+    func, data = command(frame)
+    assert func == "debug"
+    assert list(data) == ["cm_pools", "cm_pools_len", "cm comp", "cm com_len", "cm", "cm len", "clientid"]
+    assert data["cm_pools"] == {other_id: True}
+    assert client.clientid not in data["cm_pools"]
+    assert data["cm_pools_len"] == len(main.cm_pools) or data["cm_pools_len"] >= 2
+    assert data["cm com_len"] == 1 and len(data["cm comp"]) == 1
+    assert data["cm len"] == len(main.cm.components)
+    assert data["clientid"] == other_id
+
+
+def test_runtime_print_ignores_the_switch(parlune, capsys):
+    from quendal.qd_core import print as logmod
+
+    old, logmod.verbose = logmod.verbose, False
+    try:
+        parlune.print("x")
+        parlune.print("y", force_verbose=False)
+        parlune.print("z", color="red", end="!")
+    finally:
+        logmod.verbose = old
+    assert capsys.readouterr().out == "\x1b[92mx\x1b[0m\n\x1b[91mz\x1b[0m!"
+
+
+def test_my_error_handle(parlune):
+    assert parlune.my_error_handle(ValueError()) is None
+    assert parlune.my_error_handle(e=1) is None
+    with pytest.raises(TypeError):
+        parlune.my_error_handle()
