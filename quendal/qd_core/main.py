@@ -439,19 +439,23 @@ class _Util:
             return None
         result = func(*args, **dict(kwargs))
         if inspect.iscoroutine(result):
+            # Runs on its own; the task is handed back for a caller that waits.
             import asyncio
-            task = asyncio.ensure_future(result)
+            result = asyncio.ensure_future(result)
             cid = ctx_clientid.get()
             if cid is not None:
-                register_task(task, cid)
+                register_task(result, cid)
         return result
+
+
+page_modules = {}  # registry key ("main", "pages.docs.intro") -> page module
 
 
 def _current_page_module():
     runtime = sys.modules.get("quendal.parlune")
     registry = getattr(runtime, "modules", None)
     if registry is None:
-        return None
+        registry = page_modules
     key = config.cp
     if key == "main" or not key:
         name = "main"

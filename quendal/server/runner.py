@@ -136,6 +136,7 @@ class PageRunner:
             return self._template[name]
         module = self._run(name, None)
         self._template[name] = module
+        core.page_modules[registry_key(name)] = module
         runtime = _runtime()
         registry = getattr(runtime, "modules", None) if runtime else None
         if registry is not None:
@@ -156,7 +157,7 @@ class PageRunner:
         manager = core.cm_pools.get(clientid)
         if manager is None:
             return True
-        return not any(r.get("page") == key for r in manager.components.values())
+        return not any(r.get("page") == key for r in list(manager.components.values()))
 
     def build(self, clientid, name):
         """Build a page for a client; True when the script ran."""
@@ -167,7 +168,7 @@ class PageRunner:
         manager = core.cm_pools.get(clientid)
         key = page_key(name)
         count = 0 if manager is None else sum(
-            1 for r in manager.components.values() if r.get("page") == key)
+            1 for r in list(manager.components.values()) if r.get("page") == key)
         self._built.setdefault(clientid, {})[key] = count
         return True
 

@@ -1,6 +1,7 @@
 import asyncio
 import json
 import re
+import sys
 import threading
 
 import pytest
@@ -217,3 +218,27 @@ def test_update_cm_from_a_worker_thread_gives_one_frame_on_the_loop():
         assert frame["type"] == "server_mutation"
         assert frame["mutations"] == [{"op": "patch"}]
         assert frame["components"][0]["content"]["options"]["data"]["n"] == 2
+
+
+def test_call_python_runs_only_public_functions_of_the_page_script(monkeypatch):
+    import types
+    page = types.ModuleType("pages.tools")
+    exec("calls = []\n"
+         "def greet(who, punct='!'):\n"
+         "    calls.append(who + punct)\n"
+         "    return 'ok'\n"
+         "def _private():\n"
+         "    calls.append('private')\n"
+         "from os import getcwd\n", page.__dict__)
+    monkeypatch.setitem(main.page_modules, "pages.tools", page)
+    monkeypatch.delitem(sys.modules, "quendal.parlune", raising=False)
+    with Session():
+        main.config.cp = "second_tools"
+        assert main.util.event_handle({"func": "greet", "args": ["Ann"],
+                                       "kwargs": {"punct": "?"}}) == "ok"
+        for bad in ({"func": "_private"}, {"func": "getcwd"}, {"func": "nope"},
+                    {"func": "greet", "args": "Ann"}, "greet", None):
+            assert main.util.event_handle(bad) is None
+        main.config.cp = "main"
+        assert main.util.event_handle({"func": "greet", "args": ["x"]}) is None
+    assert page.calls == ["Ann?"]
