@@ -1,11 +1,16 @@
 // File-key map: short opaque keys for media files, each with an expiry moment and a temporary
 // flag, so a temporary file can later be deleted together with its key.
 //
-// `FileKeyMap` is an ordinary Python class whose methods are C++; its state is plain instance
-// attributes (`_map`, `_tokenfold`, `cleanup_interval`).
+// `FileKeyMap` is an ordinary Python class whose methods are generated functions with C++ bodies;
+// its state is plain instance attributes (`_map`, `_tokenfold`, `cleanup_interval`).
 #include <pybind11/pybind11.h>
 
-#include <string_view>
+#include <string>
+#include <vector>
+
+#include "common/late.hpp"
+#include "common/pyfunc.hpp"
+#include "common/types.hpp"
 
 namespace py = pybind11;
 
@@ -13,18 +18,9 @@ namespace {
 
 // The module's namespace: `uuid`, `time` and `os` are read from it at every call, so that a test
 // replacing `tokenfold.time` sees its clock used.
-PyObject *module_dict = nullptr;
+qd::ModuleNames names;
 
-py::object module_global(const char *name) {
-    PyObject *value = PyDict_GetItemString(module_dict, name);  // borrowed
-    if (!value) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(value);
-}
-
-py::object now() { return module_global("time").attr("time")(); }
+py::object now() { return names.get("time").attr("time")(); }
 
 py::str format_plain(py::handle value) {
     PyObject *text = PyObject_Format(value.ptr(), nullptr);
@@ -38,25 +34,30 @@ py::str concat(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::str>(joined);
 }
 
-void init(py::object self, py::object cleanup_interval) {
+py::object init(py::handle, py::tuple a) {
+    py::object self = a[0];
     self.attr("_map") = py::dict();
     self.attr("_tokenfold") = py::dict();
-    self.attr("cleanup_interval") = cleanup_interval;
+    self.attr("cleanup_interval") = a[1];
+    return py::none();
 }
 
-py::object add(py::object self, py::object media_file, py::object expiration_time, py::object temp) {
+py::object add(py::handle, py::tuple a) {
+    py::object self = a[0], media_file = a[1], expiration_time = a[2], temp = a[3];
     // `os` and `hashlib` are the method's own imports, made when it runs.
-    py::module_ os = py::module_::import("os");
-    py::module_ hashlib = py::module_::import("hashlib");
+    py::object os = qd::import_module("os");
+    py::object hashlib = qd::import_module("hashlib");
 
     py::object key;
     py::object path_mod = os.attr("path");
-    if (PyObject_IsTrue(path_mod.attr("exists")(media_file).ptr())) {
+    int exists = PyObject_IsTrue(path_mod.attr("exists")(media_file).ptr());
+    if (exists < 0) throw py::error_already_set();
+    if (exists) {
         py::object mtime = path_mod.attr("getmtime")(media_file);
         py::str text = concat(concat(format_plain(media_file), py::str("_")), format_plain(mtime));
         key = hashlib.attr("md5")(text.attr("encode")("utf-8")).attr("hexdigest")();
     } else {
-        key = py::str(module_global("uuid").attr("uuid4")());
+        key = py::str(names.get("uuid").attr("uuid4")());
     }
 
     py::object map = self.attr("_map");
@@ -68,11 +69,12 @@ py::object add(py::object self, py::object media_file, py::object expiration_tim
     return key;
 }
 
-py::object get(py::object self, py::object key) { return self.attr("_map").attr("get")(key); }
+py::object get(py::handle, py::tuple a) { return a[0].attr("_map").attr("get")(a[1]); }
 
-void delete_key(py::object self, py::object key) {
+py::object delete_key(py::handle, py::tuple a) {
+    py::object self = a[0], key = a[1];
     py::object map = self.attr("_map");
-    if (!map.contains(key)) return;
+    if (!map.contains(key)) return py::none();
     py::object entry = map[key];
     py::object path = entry[py::int_(0)];
     py::object temp = entry[py::int_(2)];
@@ -80,7 +82,7 @@ void delete_key(py::object self, py::object key) {
     if (is_true < 0) throw py::error_already_set();
     if (is_true) {
         try {
-            module_global("os").attr("remove")(path);
+            names.get("os").attr("remove")(path);
         } catch (py::error_already_set &err) {
             // A temporary file that is already gone counts as removed: its key must go too, or
             // every later cleanup would stop at it again.
@@ -89,9 +91,11 @@ void delete_key(py::object self, py::object key) {
     }
     map.attr("__delitem__")(key);
     self.attr("_tokenfold").attr("pop")(path, py::none());
+    return py::none();
 }
 
-void cleanup_expired_keys(py::object self) {
+py::object cleanup_expired_keys(py::handle, py::tuple a) {
+    py::object self = a[0];
     py::object current = now();
     py::object map = self.attr("_map");
     py::list expired;
@@ -103,26 +107,9 @@ void cleanup_expired_keys(py::object self) {
         if (lt < 0) throw py::error_already_set();
         if (lt) expired.append(pair[0]);
     }
-    for (auto key : expired) delete_key(self, py::reinterpret_borrow<py::object>(key));
-}
-
-// A plain Python class (instances with `__dict__`, weak references, subclassable) to which the
-// C++ methods are attached as instance methods.
-py::object make_class(py::module_ &m, const char *name) {
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = name;
-    py::object cls = py::reinterpret_borrow<py::object>((PyObject *)&PyType_Type)(name, py::make_tuple(), ns);
-    m.attr(name) = cls;
-    return cls;
-}
-
-// pybind11 treats a function named `__init__` as the constructor of one of its own classes, so
-// the initialiser is built under another name and stored as `__init__`.
-template <typename F, typename... Extra>
-void method(py::object &cls, const char *name, F &&f, const Extra &...extra) {
-    const char *built = std::string_view(name) == "__init__" ? "init" : name;
-    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(built), py::is_method(cls), extra...);
+    py::object remove = self.attr("delete");
+    for (auto key : expired) remove(key);
+    return py::none();
 }
 
 }  // namespace
@@ -131,15 +118,26 @@ PYBIND11_MODULE(tokenfold, m) {
     m.attr("uuid") = py::module_::import("uuid");
     m.attr("time") = py::module_::import("time");
     m.attr("os") = py::module_::import("os");
-    module_dict = m.attr("__dict__").ptr();  // lives as long as the module
+    names.bind(m);
+    std::string module = py::str(m.attr("__name__"));
 
-    py::object cls = make_class(m, "FileKeyMap");
-    method(cls, "__init__", &init, py::arg("cleanup_interval") = 600);
-    method(cls, "add", &add, py::arg("media_file"), py::arg("expiration_time") = 1200,
-           py::arg("temp") = false);
-    method(cls, "get", &get, py::arg("key"));
-    method(cls, "delete", &delete_key, py::arg("key"));
-    method(cls, "_cleanup_expired_keys", &cleanup_expired_keys);
+    py::object cls = qd::make_class("FileKeyMap", py::tuple(), py::dict(), module.c_str(), "FileKeyMap");
+    auto method = [&](const char *name, std::vector<qd::Param> params, qd::Body body) {
+        params.insert(params.begin(), qd::arg("self"));
+        qd::FunctionSpec spec;
+        spec.name = name;
+        spec.qualname = std::string("FileKeyMap.") + name;
+        spec.module = module;
+        spec.params = std::move(params);
+        cls.attr(name) = qd::make_function(spec, body);
+    };
+    method("__init__", {qd::arg("cleanup_interval", py::int_(600))}, init);
+    method("add", {qd::arg("media_file"), qd::arg("expiration_time", py::int_(1200)), qd::arg("temp", py::bool_(false))},
+           add);
+    method("get", {qd::arg("key")}, get);
+    method("delete", {qd::arg("key")}, delete_key);
+    method("_cleanup_expired_keys", {}, cleanup_expired_keys);
+    m.attr("FileKeyMap") = cls;
 
     m.attr("file_key_map") = cls();
 }
