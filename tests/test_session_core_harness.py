@@ -1,0 +1,55 @@
+"""The test harness driving the real dispatcher and page handler."""
+import pytest
+
+from quendal.qd_core import main
+from quendal.testing import Session
+
+
+def test_event_reaches_the_handler_and_returns_the_frames_it_caused():
+    pytest.importorskip("quendal.qd_modules.relaydesk")
+    seen = []
+
+    with Session() as s:
+        def on_click(event):
+            seen.append((event.value, event.data, event.bytes_len))
+            rec["content"]["n"] += 1
+            main.update_cm(rec["id"])
+
+        def on_two(state, value):
+            seen.append((state is s.state, value))
+            main.getcm().add_component("html", {"html": "new"})
+
+        rec = main.getcm().add_component(
+            "html", {"html": "x", "n": 0}, {"click": on_click, "two": on_two})
+        s.flush()
+        frames = s.event(rec, "click", value=5, data={"a": 1}, binary=b"xyz")
+        assert seen == [(5, {"a": 1}, 3)]
+        assert [f["components"][0]["content"]["n"] for f in frames] == [1]
+        assert frames[0]["mutations"] == [{"op": "patch"}]
+
+        frames = s.event(rec["id"], "two", value="v")
+        assert seen[-1] == (True, "v")
+        # the record made by the handler is sent once, marked sent
+        assert [r["content"]["html"] for f in frames for r in f["components"]] == ["new"]
+        assert all(r["sent"] for r in s.components.values() if r["content"]["html"] == "new")
+        assert s.event(rec, "no-such-key") == []
+        assert s.event("c-unknown", "click") == []
+
+
+def test_page_message_runs_call_python(monkeypatch):
+    pytest.importorskip("quendal.qd_modules.pages")
+    import types
+    page = types.ModuleType("main")
+    exec("hits = []\ndef ping(x):\n    hits.append(x)\n", page.__dict__)
+    monkeypatch.setitem(main.page_modules, "main", page)
+    registry = getattr(main.optional_module("quendal.parlune"), "modules", None)
+    before = registry.get("main") if registry is not None else None
+    try:
+        if registry is not None:
+            registry.add("main", page)
+        with Session() as s:
+            s.page_message("call_python", "main", {"func": "ping", "args": [3]})
+            assert s.last_result == 0 and page.hits == [3]
+    finally:
+        if registry is not None:
+            registry.add("main", before)
