@@ -150,7 +150,7 @@ class Client:
             log.warning("event %r announced binary data that never came: dropped",
                         self.awaiting_binary.get("key"))
             self.awaiting_binary = None
-        if len(text) > limit:
+        if len(text) > limit or (len(text) * 4 > limit and len(text.encode("utf-8")) > limit):
             log.warning("text frame of %d characters over the limit: ignored", len(text))
             return
         try:
@@ -224,6 +224,19 @@ class Client:
             core.send_unsent(self.clientid)
 
 
+def _static_files(folder):
+    """The built front end; plain 404s while it is not built."""
+    files = StaticFiles(directory=folder, check_dir=False)
+    missing = PlainTextResponse("the front end is not built", status_code=404)
+
+    async def app(scope, receive, send):
+        if os.path.isdir(folder):
+            await files(scope, receive, send)
+        else:
+            await missing(scope, receive, send)
+    return app
+
+
 def create_app(app_path, settings=None):
     settings = settings or Settings()
     runner = PageRunner(app_path)
@@ -264,7 +277,7 @@ def create_app(app_path, settings=None):
         Route("/upload", upload, methods=["POST"]),
         Route("/media/{key}", serve_media, methods=["GET", "HEAD"]),
         Route("/media/{key}/{name:path}", serve_media, methods=["GET", "HEAD"]),
-        Mount("/static", app=StaticFiles(directory=static_dir, check_dir=False), name="static"),
+        Mount("/static", app=_static_files(static_dir), name="static"),
         Route("/", index),
         Route("/{page:path}", index),
     ]

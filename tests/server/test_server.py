@@ -32,6 +32,12 @@ def test_http_routes(live):
     assert r.status_code == 200 and "text/html" in r.headers["content-type"]
     assert requests.get(live.base + "/docs/intro", timeout=5).status_code == 200
     assert requests.get(live.base + "/nothing.js", timeout=5).status_code == 404
+    import quendal.server
+    static = os.path.join(os.path.dirname(quendal.server.__file__), "static", "index.html")
+    built = os.path.isfile(static)
+    assert ("front end is not built" in r.text) is not built
+    assert requests.get(live.base + "/static/index.html",
+                        timeout=5).status_code == (200 if built else 404)
 
 
 def test_a_new_tab_receives_its_page_as_one_full_sync(live):
