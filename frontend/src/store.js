@@ -54,6 +54,40 @@ export function patchObject(target, source) {
   for (const k of Object.keys(source)) if (!(k in target) || !same(target[k], source[k])) target[k] = source[k]
 }
 
+function json(v) {
+  try {
+    return JSON.stringify(v) ?? 'undefined'
+  } catch {
+    return null
+  }
+}
+
+// Component data is merged three ways: a key the server did not change since
+// it last sent it keeps what the browser made of it (a v-model edit, a
+// template's own write), so an update of one key never undoes typing in
+// another; a key the server changed takes the server's value.
+export function mergeData(target, source, seen) {
+  if (!source || typeof source !== 'object') source = {}
+  for (const k of Object.keys(target)) {
+    if (!(k in source)) {
+      delete target[k]
+      seen.delete(k)
+    }
+  }
+  for (const k of Object.keys(source)) {
+    const js = json(source[k])
+    if (js !== null && seen.get(k) === js && k in target) continue
+    if (!(k in target) || !same(target[k], source[k])) target[k] = source[k]
+    seen.set(k, js)
+  }
+}
+
+function remember(data) {
+  const seen = new Map()
+  if (data && typeof data === 'object') for (const k of Object.keys(data)) seen.set(k, json(data[k]))
+  return seen
+}
+
 function normalise(raw) {
   const content = raw.content && typeof raw.content === 'object' ? raw.content : {}
   if (raw.type === 'vuetify') {
@@ -74,6 +108,7 @@ function createRecord(raw) {
     initial_data: raw.initial_data,
     content,
     version: 0,
+    seen: remember(raw.type === 'vuetify' ? content.options.data : content.data),
   })
 }
 
@@ -86,7 +121,7 @@ function updateRecord(rec, raw, fullSync) {
     const { data: curData, ...curOpts } = cur.options
     for (const k of Object.keys(curOpts)) if (!(k in opts)) delete cur.options[k]
     for (const k of Object.keys(opts)) if (!same(curOpts[k], opts[k])) cur.options[k] = opts[k]
-    patchObject(curData, stripConsumed(rec.id, data, fullSync))
+    mergeData(curData, stripConsumed(rec.id, data, fullSync), rec.seen)
     for (const k of Object.keys(cur)) if (!(k in content)) delete cur[k]
     for (const k of Object.keys(content)) if (k !== 'template' && k !== 'options' && !same(cur[k], content[k])) cur[k] = content[k]
   } else if (rec.type === 'vue_file') {
@@ -94,7 +129,7 @@ function updateRecord(rec, raw, fullSync) {
     if (!rec.content.data || typeof rec.content.data !== 'object' || !content.data || typeof content.data !== 'object') {
       if (!same(rec.content.data, content.data)) rec.content.data = content.data
     } else {
-      patchObject(rec.content.data, stripConsumed(rec.id, content.data, fullSync))
+      mergeData(rec.content.data, stripConsumed(rec.id, content.data, fullSync), rec.seen)
     }
   } else {
     patchObject(rec.content, content)
