@@ -1,0 +1,230 @@
+// Component event dispatcher: a browser event addressed to a component reaches the handler the
+// component registered under the event's handler key, called by its parameter count.
+#include <pybind11/pybind11.h>
+
+#include <exception>
+
+#include "common/async.hpp"
+#include "common/late.hpp"
+#include "common/options.hpp"
+#include "common/pyfunc.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kHandleDoc = R"(处理组件事件
+
+Args:
+    session_state: 会话状态
+    target_id: 目标组件ID
+    type: 事件类型
+    value: 事件值
+    front_data: 前端数据
+    binary_data: 二进制数据
+)";
+constexpr const char *kMediaDoc = "处理媒体文件请求";
+constexpr const char *kMedia2Doc = "处理媒体文件请求（ASGI风格）";
+
+constexpr const char *kReportHead = "An error occurred in event handler: ";
+
+// What the module imported is read from its namespace at every call, so that rebinding
+// `relaydesk.qd` or `relaydesk.inspect` takes effect.
+qd::ModuleNames names;
+
+using qd::truthy;
+
+bool contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+bool equals(py::handle a, const char *text) {
+    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+py::object builtin(const char *name) {
+    return py::module_::import("builtins").attr(name);
+}
+
+// Runs `body`; an exception of the `Exception` family is handed to `on_error` as the exception
+// object, anything else (cancellation, interrupts) propagates.
+template <class Body, class OnError>
+auto guarded(Body body, OnError on_error) -> decltype(body()) {
+    py::object exc;
+    try {
+        return body();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        exc = e.value();
+        // The traceback travels beside the exception; print_exc reads it from the instance.
+        py::object tb = py::reinterpret_steal<py::object>(PyException_GetTraceback(exc.ptr()));
+        if (e.trace() && !tb) PyException_SetTraceback(exc.ptr(), e.trace().ptr());
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+        exc = py::error_already_set().value();
+    } catch (std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        exc = py::error_already_set().value();
+    }
+    return on_error(exc);
+}
+
+// The failure report: a line on stdout, the traceback on stderr, one notification.
+void report_failure(py::handle exc) {
+    py::str text = py::str(exc);
+    builtin("print")(py::str("\n\n") + py::str(kReportHead) + text + py::str("\n\n"));
+
+    // print_exc reads the exception being handled; make it this one while it runs.
+    PyObject *previous = PyErr_GetHandledException();
+    PyErr_SetHandledException(exc.ptr());
+    try {
+        names.get("traceback").attr("print_exc")();
+    } catch (...) {
+        PyErr_SetHandledException(previous);
+        Py_XDECREF(previous);
+        throw;
+    }
+    PyErr_SetHandledException(previous);
+    Py_XDECREF(previous);
+
+    names.get("qd").attr("notify")(py::arg("title") = "App Error", py::arg("msg") = text,
+                                    py::arg("type") = "error");
+}
+
+// The event a one-parameter handler receives: value, front-end data merged with the
+// component's declared event data, and the binary payload as a stream.
+py::object make_event(py::handle record, py::handle value, py::handle front_data,
+                      py::handle binary_data) {
+    py::object event = names.get("qd").attr("Event")();
+    event.attr("value") = value;
+    event.attr("data") = front_data;
+    bool has_bytes = truthy(binary_data);
+    py::object bytes_io = names.get("BytesIO");
+    event.attr("bytes_io") = has_bytes ? bytes_io(binary_data) : bytes_io();
+    event.attr("bytes_len") = has_bytes ? py::int_(py::len(binary_data)) : py::int_(0);
+
+    py::object content = record[py::str("content")];
+    if (!contains(content, py::str("options"))) return event;
+    py::object options = content[py::str("options")];
+    if (!contains(options, py::str("eventData"))) return event;
+    py::object event_data = options[py::str("eventData")];
+    if (event_data.is_none()) return event;
+
+    py::object data = event.attr("data");
+    if (PyDict_Check(data.ptr()) && PyDict_Check(event_data.ptr())) {
+        py::dict merged;
+        if (PyDict_Update(merged.ptr(), data.ptr()) < 0) throw py::error_already_set();
+        if (PyDict_Update(merged.ptr(), event_data.ptr()) < 0) throw py::error_already_set();
+        event.attr("data") = merged;
+    } else {
+        py::dict wrapped;
+        wrapped["frontend_data"] = data;
+        wrapped["component_data"] = event_data;
+        event.attr("data") = wrapped;
+    }
+    return event;
+}
+
+// Looks the handler up and calls it; returns what must still be awaited, or None.
+py::object call_handler(py::handle record, py::handle handlers, py::tuple args) {
+    py::handle session_state = args[0], target_id = args[1], type = args[2], value = args[3];
+    py::handle front_data = args[4], binary_data = args[5];
+
+    py::object handler = handlers[type];
+    if (handler.is_none()) return py::none();
+    session_state[py::str("cid")] = target_id;
+
+    py::object inspect = names.get("inspect");
+    Py_ssize_t count = py::len(inspect.attr("getfullargspec")(handler).attr("args"));
+    py::object result;
+    if (count == 0) {
+        result = handler();
+    } else if (count == 1) {
+        result = handler(make_event(record, value, front_data, binary_data));
+    } else {
+        result = handler(session_state, value);
+    }
+    // A handler that hands back an awaitable (an async callback behind a plain wrapper, a
+    // partial of a coroutine function) is awaited too, or its body would never run.
+    if (truthy(inspect.attr("iscoroutinefunction")(handler)) ||
+        truthy(inspect.attr("isawaitable")(result)))
+        return result;
+    return py::none();
+}
+
+qd::AsyncStep handle_step(qd::AsyncFrame &f) {
+    if (f.stage > 0) {
+        if (f.failed()) {
+            py::object exc = f.error();
+            if (!PyObject_IsInstance(exc.ptr(), PyExc_Exception)) f.result();  // rethrows
+            report_failure(exc);
+        }
+        return qd::return_(py::none());
+    }
+
+    py::handle session_state = f.args[0], target_id = f.args[1], type = f.args[2];
+    py::object rt = names.get("qd");
+    py::object active = rt.attr("get_active_components")(session_state);
+    if (!contains(active, target_id)) return qd::return_(py::none());
+    py::object record = active[target_id];
+    py::object handlers = record[py::str("handlers")];
+    if (!truthy(handlers)) return qd::return_(py::none());
+
+    py::object page = record[py::str("page")];
+    if (!equals(page, "second_system_custom_footer") && !equals(page, "second_system_custom_header")) {
+        rt.attr("set_context_var")(rt.attr("context_page"), page);
+        rt.attr("config").attr("cp") = page;
+    }
+    if (!contains(handlers, type)) return qd::return_(py::none());
+
+    return guarded(
+        [&]() -> qd::AsyncStep {
+            py::object pending = call_handler(record, handlers, f.args);
+            if (pending.is_none()) return qd::return_(py::none());
+            return qd::await_(pending);
+        },
+        [&](py::handle exc) -> qd::AsyncStep {
+            report_failure(exc);
+            return qd::return_(py::none());
+        });
+}
+
+py::object handle_component_event(py::handle state, py::tuple args) {
+    return qd::make_async(handle_step, state, args);
+}
+
+qd::AsyncStep nothing_step(qd::AsyncFrame &) { return qd::return_(py::none()); }
+
+py::object media_handler(py::handle state, py::tuple args) { return qd::make_async(nothing_step); }
+
+}  // namespace
+
+PYBIND11_MODULE(relaydesk, m) {
+    names.bind(m);
+    const std::string here = "quendal.qd_modules.relaydesk";
+
+    m.attr("myprint") = qd::from_import("qd_core.print", "myprint");
+    m.attr("myprint")("this is module handlers");
+    m.attr("inspect") = py::module_::import("inspect");
+    m.attr("BytesIO") = qd::from_import("io", "BytesIO");
+    m.attr("traceback") = py::module_::import("traceback");
+    m.attr("qd") = py::module_::import("parlune");
+
+    qd::FunctionSpec handle{"handle_component_event",
+                            {qd::arg("session_state"), qd::arg("target_id"), qd::arg("type"),
+                             qd::arg("value"), qd::arg("front_data"), qd::arg("binary_data")},
+                            "", here, py::str(kHandleDoc), true};
+    m.attr("handle_component_event") = qd::make_function(handle, &handle_component_event);
+
+    qd::FunctionSpec media{"media_handler", {qd::arg("request")}, "", here, py::str(kMediaDoc), true};
+    m.attr("media_handler") = qd::make_function(media, &media_handler);
+
+    qd::FunctionSpec media2{"media_handler2",
+                            {qd::arg("scope"), qd::arg("receive"), qd::arg("send"), qd::varkw("kwargs")},
+                            "", here, py::str(kMedia2Doc), true};
+    m.attr("media_handler2") = qd::make_function(media2, &media_handler);
+}
