@@ -1,0 +1,550 @@
+// Reactive state: `ReactiveValue` (one value and its change callbacks), `State` (named reactive
+// values with attribute syntax, batch update and watchers) and `StatePropBinding` (what a read of a
+// state attribute gives, and what binds that attribute to a component's data both ways).
+//
+// The three classes are plain Python classes whose methods are generated functions with C++
+// bodies. Everything a binding keeps (the component, the state, the callbacks) lives in Python
+// objects: closures, instance dictionaries and lists, so the cycle collector can free
+// component -> data -> callback -> component cycles.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "common/late.hpp"
+#include "common/pyfunc.hpp"
+#include "common/types.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+constexpr const char *kReactiveValueDoc = "响应式值包装器";
+
+constexpr const char *kStateDoc = R"(响应式状态容器，用于管理组件的响应式数据
+
+    用法:
+        state = qd.State(items=["苹果", "香蕉", "橙子"], title="水果", selected=0)
+
+        qd.pickwell(state.items, value=state.selected)   # 下拉框
+        qd.slider(value=state.selected, min=0, max=2)     # 滑块
+        qd.input(value=state.title)                       # 输入框
+
+        state.selected = 2        # 下拉框和滑块一起更新
+        state.title = "新标题"    # 输入框随之更新
+        print(state.title.value)  # 新标题
+    )";
+
+constexpr const char *kBindingDoc = "State 属性绑定包装器，用于实现 mystate.prop.attr 语法";
+
+constexpr const char *kUpdateDoc = R"(批量更新多个属性值，只触发一次组件更新标记（优化云端性能）
+
+        三次单独赋值意味着与浏览器三次往返:
+            state.a = 1
+            state.b = 2
+            state.c = 3
+        一次 update 调用只需一次:
+            state.update(a=1, b=2, c=3)
+        )";
+
+constexpr const char *kUpdateErrorPrefix = "[State.update] Callback error for '";
+
+// ---------------------------------------------------------------------------------------------
+// Module-level helpers
+
+qd::ModuleNames names;      // the module's namespace (the classes are looked up late)
+std::string module_name;    // "quendal.qd_core.reactive"
+std::string main_module;    // the session core's `main`, next to this module
+
+py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
+
+[[noreturn]] void raise_no_attribute(py::handle obj, py::handle name) {
+    py::str cls = py::str(py::type::handle_of(obj).attr("__name__"));
+    std::string text = "'" + std::string(cls) + "' object has no attribute '" + std::string(py::str(name)) + "'";
+    PyErr_SetString(PyExc_AttributeError, text.c_str());
+    throw py::error_already_set();
+}
+
+// Whether `a != b` counts as a change. A comparison that raises, or whose result has no truth
+// value of its own (NumPy arrays, pandas frames), counts as a change: such values cannot be told
+// equal, and refusing the write would make them impossible to store.
+bool values_differ(py::handle a, py::handle b) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return true;
+    }
+    if (r == Py_True || r == Py_False) {
+        bool differ = r == Py_True;
+        Py_DECREF(r);
+        return differ;
+    }
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    if (t < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return true;
+    }
+    return t == 1;
+}
+
+py::object instance_dict_get(py::handle self, const char *name) {
+    PyObject **dictptr = _PyObject_GetDictPtr(self.ptr());
+    if (dictptr && *dictptr) {
+        PyObject *v = PyDict_GetItemString(*dictptr, name);
+        if (v) return py::reinterpret_borrow<py::object>(v);
+    }
+    return py::object();
+}
+
+void instance_dict_set(py::handle self, const char *name, py::handle value) {
+    if (PyObject_GenericSetAttr(self.ptr(), py::str(name).ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+// A generated function with a C++ body, named as if defined in this module.
+py::object function(const std::string &name, const std::string &qualname, std::vector<qd::Param> params,
+                    qd::Body body, py::object state = py::none(), const char *doc = nullptr) {
+    qd::FunctionSpec spec;
+    spec.name = name;
+    spec.qualname = qualname;
+    spec.params = std::move(params);
+    spec.module = module_name;
+    if (doc) spec.doc = py::str(doc);
+    return qd::make_function(spec, body, std::move(state));
+}
+
+void method(py::object &cls, const std::string &name, std::vector<qd::Param> params, qd::Body body,
+            const char *doc = nullptr) {
+    std::string cls_name = py::str(cls.attr("__name__"));
+    params.insert(params.begin(), qd::arg("self"));
+    cls.attr(name.c_str()) = function(name, cls_name + "." + name, std::move(params), body, py::none(), doc);
+}
+
+void property(py::object &cls, const std::string &name, qd::Body getter, qd::Body setter, const char *doc) {
+    std::string qual = std::string(py::str(cls.attr("__name__"))) + "." + name;
+    py::object fget = function(name, qual, {qd::arg("self")}, getter, py::none(), doc);
+    py::object fset = function(name, qual, {qd::arg("self"), qd::arg("new_value")}, setter);
+    cls.attr(name.c_str()) = qd::make_property(fget, fset);
+}
+
+py::object make_class(py::module_ &m, const char *name, const char *doc) {
+    py::dict ns;
+    ns["__doc__"] = doc;
+    py::object cls = qd::make_class(name, py::tuple(), ns, module_name.c_str(), name);
+    m.attr(name) = cls;
+    return cls;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ReactiveValue
+
+void run_callbacks(py::handle callbacks, py::handle value) {
+    // A plain for-loop over the list: callbacks added or removed while it runs behave as they
+    // would in Python.
+    for (auto cb : py::reinterpret_borrow<py::iterable>(callbacks)) cb(value);
+}
+
+py::object rv_init(py::handle, py::tuple a) {
+    py::object self = a[0], value = a[1], callback = a[2];
+    self.attr("_value") = value;
+    py::list callbacks;
+    if (PyObject_IsTrue(callback.ptr()) == 1) callbacks.append(callback);
+    else if (PyErr_Occurred()) throw py::error_already_set();
+    self.attr("_callbacks") = callbacks;
+    return py::none();
+}
+
+py::object rv_get_value(py::handle, py::tuple a) { return a[0].attr("_value"); }
+
+py::object rv_set_value(py::handle, py::tuple a) {
+    py::object self = a[0], new_value = a[1];
+    py::object old = self.attr("_value");
+    if (!values_differ(old, new_value)) return py::none();
+    self.attr("_value") = new_value;
+    run_callbacks(self.attr("_callbacks"), new_value);
+    return py::none();
+}
+
+py::object rv_add_callback(py::handle, py::tuple a) {
+    py::object callbacks = a[0].attr("_callbacks");
+    int has = PySequence_Contains(callbacks.ptr(), a[1].ptr());
+    if (has < 0) throw py::error_already_set();
+    if (!has) callbacks.attr("append")(a[1]);
+    return py::none();
+}
+
+py::object rv_remove_callback(py::handle, py::tuple a) {
+    py::object callbacks = a[0].attr("_callbacks");
+    int has = PySequence_Contains(callbacks.ptr(), a[1].ptr());
+    if (has < 0) throw py::error_already_set();
+    if (has) callbacks.attr("remove")(a[1]);
+    return py::none();
+}
+
+py::object rv_clear_callbacks(py::handle, py::tuple a) {
+    a[0].attr("_callbacks") = py::list();
+    return py::none();
+}
+
+py::object rv_repr(py::handle, py::tuple a) {
+    return py::str("Reactive(") + py::str(a[0].attr("_value")) + py::str(")");
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+bool is_field(const std::string &name) { return name == "_reactive_data" || name == "_component_bindings"; }
+
+py::object reactive_data(py::handle self) {
+    py::object rd = instance_dict_get(self, "_reactive_data");
+    if (!rd) raise_no_attribute(self, py::str("_reactive_data"));
+    return rd;
+}
+
+py::object state_init(py::handle, py::tuple a) {
+    py::object self = a[0];
+    py::dict initial = a[1];
+    instance_dict_set(self, "_reactive_data", py::dict());
+    instance_dict_set(self, "_component_bindings", py::dict());
+    py::object rd = reactive_data(self);
+    py::object reactive_value = names.get("ReactiveValue");
+    for (auto item : initial) rd[item.first] = reactive_value(item.second);
+    return py::none();
+}
+
+py::object state_getattr(py::handle, py::tuple a) {
+    py::object self = a[0], name = a[1];
+    if (PyUnicode_Check(name.ptr()) && is_field(py::str(name))) {
+        py::object v = instance_dict_get(self, std::string(py::str(name)).c_str());
+        if (!v) raise_no_attribute(self, name);
+        return v;
+    }
+    py::object rd = instance_dict_get(self, "_reactive_data");
+    if (rd && rd.contains(name)) return names.get("StatePropBinding")(self, name);
+    raise_no_attribute(self, name);
+}
+
+py::object state_setattr(py::handle, py::tuple a) {
+    py::object self = a[0], name = a[1], value = a[2];
+    if (PyUnicode_Check(name.ptr()) && is_field(py::str(name))) {
+        if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        return py::none();
+    }
+    py::object rd = reactive_data(self);
+    if (rd.contains(name)) {
+        py::object rv = rd[name];
+        rv.attr("value") = value;
+    } else {
+        rd[name] = names.get("ReactiveValue")(value);
+    }
+    return py::none();
+}
+
+py::object state_update(py::handle, py::tuple a) {
+    py::object self = a[0];
+    py::dict updates = a[1];
+    py::object rd = self.attr("_reactive_data");
+    // Every value first, so each callback of the batch sees the batch's final values.
+    for (auto item : updates)
+        if (rd.contains(item.first)) py::object(rd[item.first]).attr("_value") = item.second;
+    for (auto item : updates) {
+        if (!rd.contains(item.first)) continue;
+        py::object rv = rd[item.first];
+        py::object value = py::reinterpret_borrow<py::object>(item.second);
+        for (auto cb : py::reinterpret_borrow<py::iterable>(rv.attr("_callbacks"))) {
+            PyObject *r = PyObject_CallOneArg(cb.ptr(), value.ptr());
+            if (r) {
+                Py_DECREF(r);
+                continue;
+            }
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+            PyObject *type, *exc, *tb;
+            PyErr_Fetch(&type, &exc, &tb);
+            PyErr_NormalizeException(&type, &exc, &tb);
+            if (tb) PyException_SetTraceback(exc, tb);
+            py::object error = py::reinterpret_steal<py::object>(exc);
+            Py_XDECREF(type);
+            Py_XDECREF(tb);
+            py::str line = py::str(kUpdateErrorPrefix) + py::str(item.first) + py::str("': ") + py::str(error);
+            builtin("print")(line);
+            py::module_::import("traceback").attr("print_exception")(error);
+        }
+    }
+    return py::none();
+}
+
+py::object state_get_reactive(py::handle, py::tuple a) {
+    py::object self = a[0], name = a[1];
+    py::object rd = self.attr("_reactive_data");
+    if (!rd.contains(name)) raise_no_attribute(self, name);
+    return rd[name];
+}
+
+py::object state_get_value(py::handle, py::tuple a) {
+    return a[0].attr("get_reactive")(a[1]).attr("value");
+}
+
+// Watchers of the "*" and list forms get the attribute's name as well as the new value.
+py::object named_watcher(py::handle state, py::tuple a) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(state);
+    return s[0](s[1], a[0]);
+}
+
+py::object make_named_watcher(py::handle func, py::handle name) {
+    return function("wrapper", "State.watch.<locals>.decorator.<locals>.wrapper", {qd::arg("value")}, named_watcher,
+                    py::make_tuple(func, name));
+}
+
+bool is_list_or_tuple(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); }
+
+py::object watch_decorator(py::handle state, py::tuple a) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(state);
+    py::object self = s[0], prop_name = s[1], func = a[0];
+    int all = PyUnicode_Check(prop_name.ptr()) ? PyObject_RichCompareBool(prop_name.ptr(), py::str("*").ptr(), Py_EQ)
+                                               : 0;
+    if (all < 0) throw py::error_already_set();
+    if (all) {
+        py::list items = py::list(self.attr("_reactive_data").attr("items")());
+        for (auto item : items) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            pair[1].attr("add_callback")(make_named_watcher(func, pair[0]));
+        }
+    } else if (is_list_or_tuple(prop_name)) {
+        for (auto name : prop_name) {
+            py::object rv = self.attr("get_reactive")(name);
+            rv.attr("add_callback")(make_named_watcher(func, name));
+        }
+    } else {
+        self.attr("get_reactive")(prop_name).attr("add_callback")(func);
+    }
+    return func;
+}
+
+py::object state_watch(py::handle, py::tuple a) {
+    return function("decorator", "State.watch.<locals>.decorator", {qd::arg("func")}, watch_decorator,
+                    py::make_tuple(a[0], a[1]));
+}
+
+py::object state_repr(py::handle, py::tuple a) {
+    py::dict values;
+    for (auto item : py::dict(a[0].attr("_reactive_data"))) values[item.first] = item.second.attr("value");
+    return py::str("State(") + py::str(values) + py::str(")");
+}
+
+// ---------------------------------------------------------------------------------------------
+// StatePropBinding
+
+py::object binding_init(py::handle, py::tuple a) {
+    a[0].attr("_state") = a[1];
+    a[0].attr("_attr_name") = a[2];
+    return py::none();
+}
+
+py::object binding_get_value(py::handle, py::tuple a) {
+    py::object self = a[0];
+    return self.attr("_state").attr("get_value")(self.attr("_attr_name"));
+}
+
+py::object binding_set_value(py::handle, py::tuple a) {
+    py::object self = a[0];
+    py::object state = self.attr("_state");
+    if (PyObject_SetAttr(state.ptr(), self.attr("_attr_name").ptr(), a[1].ptr()) < 0) throw py::error_already_set();
+    return py::none();
+}
+
+py::object binding_repr(py::handle, py::tuple a) {
+    py::object self = a[0];
+    return py::str("StatePropBinding(") + py::str(self.attr("_state")) + py::str(", '") +
+           py::str(self.attr("_attr_name")) + py::str("')");
+}
+
+bool has_attr(py::handle obj, const char *name) {
+    int r = PyObject_HasAttrString(obj.ptr(), name);
+    return r == 1;
+}
+
+py::object get_attr_or(py::handle obj, const char *name, py::object fallback) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) return py::reinterpret_steal<py::object>(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return fallback;
+}
+
+// Push: the state's new value into the component's data, then the session core's update.
+py::object state_to_component(py::handle state, py::tuple a) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(state);
+    py::object component = s[0], prop_name = s[1], value = a[0];
+    py::object data = component.attr("_data");
+    data.attr("_updating_from_state") = true;
+    try {
+        if (PyDict_Check(data.ptr())) {
+            if (PyObject_SetItem(data.ptr(), prop_name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        }
+        PyObject *prop = PyObject_GetAttrString(component.ptr(), "prop");
+        if (prop) {
+            int r = PyObject_SetAttr(prop, prop_name.ptr(), value.ptr());
+            Py_DECREF(prop);
+            if (r < 0) {
+                if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+                PyErr_Clear();
+            }
+        } else {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        PyObject *cid = PyObject_GetAttrString(component.ptr(), "id");
+        if (cid) {
+            py::object id = py::reinterpret_steal<py::object>(cid);
+            qd::from_import(main_module.c_str(), "update_cm")(id);
+        } else {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+    } catch (...) {
+        // Lower the flag without losing the pending exception.
+        py::error_scope keep;
+        if (PyObject_SetAttrString(data.ptr(), "_updating_from_state", Py_False) < 0) PyErr_Clear();
+        throw;
+    }
+    data.attr("_updating_from_state") = false;
+    return py::none();
+}
+
+py::object convert_like_state(py::object component_value, py::handle state_value) {
+    bool numeric_state = PyLong_Check(state_value.ptr()) || PyFloat_Check(state_value.ptr());
+    if (!numeric_state || !PyUnicode_Check(component_value.ptr())) return component_value;
+    int has_dot = PySequence_Contains(component_value.ptr(), py::str(".").ptr());
+    if (has_dot < 0) throw py::error_already_set();
+    PyObject *target = has_dot ? (PyObject *)&PyFloat_Type : (PyObject *)&PyLong_Type;
+    PyObject *converted = PyObject_CallOneArg(target, component_value.ptr());
+    if (converted) return py::reinterpret_steal<py::object>(converted);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    return component_value;
+}
+
+// Pull: a write into the component's data flows back into the state attribute.
+py::object new_update_callback(py::handle state, py::tuple) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(state);
+    py::object binding = s[0], component = s[1], prop_name = s[2];
+    py::object data = component.attr("_data");
+    if (PyObject_IsTrue(get_attr_or(data, "_triggering_callbacks", py::bool_(false)).ptr()) == 1) return py::none();
+    if (PyObject_IsTrue(get_attr_or(data, "_updating_from_state", py::bool_(false)).ptr()) == 1) return py::none();
+    if (PyErr_Occurred()) throw py::error_already_set();
+    try {
+        py::object value;
+        if (has_attr(component, "_data") && PyDict_Check(data.ptr())) {
+            value = data.attr("get")(prop_name);
+        } else {
+            value = component.attr("prop").attr(prop_name);
+        }
+        if (has_attr(value, "_state") && has_attr(value, "_attr_name")) value = value.attr("value");
+        py::object st = binding.attr("_state");
+        py::object attr_name = binding.attr("_attr_name");
+        py::object current = st.attr("get_value")(attr_name);
+        value = convert_like_state(value, current);
+        if (values_differ(value, current)) {
+            if (PyObject_SetAttr(st.ptr(), attr_name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        }
+    } catch (py::error_already_set &err) {
+        if (err.matches(PyExc_KeyError) || err.matches(PyExc_AttributeError)) return py::none();
+        throw;
+    }
+    return py::none();
+}
+
+py::object trigger_all_callbacks(py::handle state, py::tuple) {
+    py::set done;
+    // The pulls of this run are the ones present when it starts.
+    py::list callbacks = py::list(py::reinterpret_borrow<py::object>(state).attr("values")());
+    for (auto cb : callbacks) {
+        if (done.contains(cb)) continue;
+        done.add(cb);
+        cb();
+    }
+    return py::none();
+}
+
+py::object binding_bind_to(py::handle, py::tuple a) {
+    py::object self = a[0], component = a[1], prop_name = a[2];
+    py::object state = self.attr("_state");
+    py::object attr_name = self.attr("_attr_name");
+    py::object rv = state.attr("get_reactive")(attr_name);
+    // A component without a data dictionary is refused before anything is registered.
+    py::object data = component.attr("_data");
+
+    py::object identity = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(component.ptr()));
+    // One push per (attribute, data key) of a component: binding the same pair again replaces it.
+    py::tuple record_key = py::make_tuple(attr_name, prop_name);
+    py::object bindings = state.attr("_component_bindings");
+    if (bindings.contains(identity)) {
+        py::object earlier = py::object(bindings[identity]).attr("get")(record_key);
+        if (!earlier.is_none()) {
+            int still = PySequence_Contains(py::object(rv.attr("_callbacks")).ptr(), earlier.ptr());
+            if (still < 0) throw py::error_already_set();
+            if (still) rv.attr("remove_callback")(earlier);
+        }
+    }
+
+    std::string qual = "StatePropBinding.bind_to.<locals>.";
+    py::object push = function("state_to_component", qual + "state_to_component", {qd::arg("v")},
+                               state_to_component, py::make_tuple(component, prop_name));
+    rv.attr("add_callback")(push);
+
+    if (!has_attr(data, "_prop_callbacks")) data.attr("_prop_callbacks") = py::dict();
+    py::object prop_callbacks = data.attr("_prop_callbacks");
+    auto record = [&] {
+        py::object entry = bindings.attr("setdefault")(identity, py::dict());
+        entry[record_key] = push;
+    };
+    if (!prop_callbacks.contains(prop_name)) {
+        prop_callbacks[prop_name] = function("new_update_callback", qual + "new_update_callback", {},
+                                             new_update_callback, py::make_tuple(self, component, prop_name));
+        data.attr("_update_callback") =
+            function("trigger_all_callbacks", qual + "trigger_all_callbacks", {}, trigger_all_callbacks,
+                     prop_callbacks);
+    }
+    record();
+    push(rv.attr("value"));
+    return py::none();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(reactive, m) {
+    names.bind(m);
+    module_name = py::str(m.attr("__name__"));
+    main_module = module_name.substr(0, module_name.rfind('.') + 1) + "main";
+    using qd::arg;
+
+    py::object rv = make_class(m, "ReactiveValue", kReactiveValueDoc);
+    method(rv, "__init__", {arg("value", py::none()), arg("callback", py::none())}, rv_init);
+    property(rv, "value", rv_get_value, rv_set_value, nullptr);
+    method(rv, "add_callback", {arg("callback")}, rv_add_callback, "添加回调函数");
+    method(rv, "remove_callback", {arg("callback")}, rv_remove_callback, "移除回调函数");
+    method(rv, "clear_callbacks", {}, rv_clear_callbacks, "清除所有回调函数");
+    method(rv, "__repr__", {}, rv_repr);
+
+    py::object state = make_class(m, "State", kStateDoc);
+    method(state, "__init__", {qd::varkw("initial_data")}, state_init, "初始化状态容器");
+    method(state, "__getattr__", {arg("name")}, state_getattr, "获取属性绑定对象");
+    method(state, "__setattr__", {arg("name"), arg("value")}, state_setattr, "设置属性值，自动触发回调");
+    method(state, "update", {qd::varkw("kwargs")}, state_update, kUpdateDoc);
+    method(state, "get_reactive", {arg("name")}, state_get_reactive, "获取响应式对象");
+    method(state, "get_value", {arg("name")}, state_get_value, "直接获取属性的实际值");
+    method(state, "watch", {arg("prop_name")}, state_watch, "装饰器：监听属性变化");
+    method(state, "__repr__", {}, state_repr);
+
+    py::object binding = make_class(m, "StatePropBinding", kBindingDoc);
+    method(binding, "__init__", {arg("state"), arg("attr_name")}, binding_init, "初始化绑定包装器");
+    property(binding, "value", binding_get_value, binding_set_value, "获取当前值");
+    method(binding, "bind_to", {arg("component"), arg("prop_name")}, binding_bind_to, "绑定到组件的属性");
+    method(binding, "__repr__", {}, binding_repr);
+}
