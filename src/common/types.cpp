@@ -108,8 +108,19 @@ py::object make_heap_type(const char *qualified_name, PyTypeObject *bt, std::vec
     if (nmembers) all.push_back({Py_tp_members, members});
     if (!bt->tp_dictoffset) all.push_back({Py_tp_getset, dict_getset});
     if (doc) all.push_back({Py_tp_doc, const_cast<char *>(doc)});
-    for (const PyType_Slot &s : slots) {
+    for (PyType_Slot s : slots) {
         if (s.slot == 0) break;
+        if (s.slot == Py_tp_getset && !bt->tp_dictoffset) {
+            // The caller's table plus __dict__; like the type, it lives for the process.
+            auto *given = static_cast<PyGetSetDef *>(s.pfunc);
+            size_t n = 0;
+            while (given[n].name) n++;
+            auto *merged = new PyGetSetDef[n + 2];
+            for (size_t i = 0; i < n; i++) merged[i] = given[i];
+            merged[n] = dict_getset[0];
+            merged[n + 1] = dict_getset[1];
+            s.pfunc = merged;
+        }
         bool replaced = false;
         for (PyType_Slot &have : all)
             if (have.slot == s.slot) {

@@ -1,0 +1,215 @@
+// Container slots: `inner_context` pushes a slot entry on the component manager's container
+// stack while it is open; its base `PlaceHolder` gives every slot shortcuts that place one
+// component of the package into it.
+#include <pybind11/pybind11.h>
+
+#include "common/common.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kModule = "quendal.qd_core.container";
+constexpr const char *kPlaceHolderDoc = "基础容器类，提供组件内容的挂载点";
+constexpr const char *kInnerContextDoc = "上下文管理类，用于组件内容的动态挂载和容器栈管理";
+constexpr const char *kStartDoc = "开始容器，将组件添加到容器栈";
+constexpr const char *kEndDoc = "结束容器，从容器栈中移除组件";
+
+qd::ModuleNames names;  // getcm, looked up at each opening and closing
+
+py::object container_stack() { return names.get("getcm")().attr("container_stack"); }
+
+// ======================================================================== PlaceHolder
+
+py::object placeholder_init(py::handle, py::tuple) { return py::none(); }
+
+// The bound special method `name` from the instance's type (instance attributes do not count),
+// or an AttributeError carrying the name, as the with statement reports it.
+py::object special_method(py::handle self, const char *name) {
+    py::str key(name);
+    PyObject *descr = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr());
+    if (!descr) {
+        PyErr_SetObject(PyExc_AttributeError, key.ptr());
+        throw py::error_already_set();
+    }
+    descrgetfunc get = Py_TYPE(descr)->tp_descr_get;
+    if (!get) return py::reinterpret_borrow<py::object>(descr);
+    PyObject *bound = get(descr, self.ptr(), reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
+    if (!bound) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(bound);
+}
+
+// Positional and keyword arguments a shortcut hands to the component function of its name.
+struct HandOver {
+    py::tuple args;
+    py::dict kwargs;
+};
+
+HandOver hand_over(const std::string &name, py::tuple a) {
+    // a[0] is the instance; the rest are the shortcut's parameters in declaration order.
+    auto pos = [](std::initializer_list<py::handle> items) {
+        py::tuple t(items.size());
+        size_t i = 0;
+        for (py::handle h : items) t[i++] = h;
+        return t;
+    };
+    auto fresh = [](py::handle kw) { return py::reinterpret_steal<py::dict>(PyDict_Copy(kw.ptr())); };
+    if (name == "button" || name == "write")  // (*args, **kwargs)
+        return {py::reinterpret_borrow<py::tuple>(a[1]), fresh(a[2])};
+    if (name == "icon") {  // (name, size, color, icon_set): keywords, color only when set
+        py::dict kw;
+        kw["size"] = a[2];
+        py::object color = a[3];
+        if (!color.equal(py::str(""))) kw["color"] = color;
+        return {pos({a[1]}), kw};
+    }
+    if (name == "chip") return {pos({a[1], a[2], a[3]}), py::dict()};
+    if (name == "listitem") return {pos({a[1], a[2]}), py::dict()};
+    if (name == "markdown" || name == "md") {
+        py::dict kw;
+        kw["handlers"] = a[2];
+        return {pos({a[1]}), kw};
+    }
+    if (name == "metric") return {pos({a[1], a[2], a[3], a[4]}), py::dict()};
+    if (name == "spacer") return {py::tuple(), py::dict()};
+    if (name == "pickwell") {  // (items, value, **kwargs): the value as the keyword option
+        py::dict kw;
+        kw["value"] = a[2];
+        kw.attr("update")(a[3]);
+        return {pos({a[1]}), kw};
+    }
+    if (name == "upload") {  // (label, onsucess, **kwargs): keyword options only
+        py::dict kw;
+        kw["label"] = a[1];
+        kw["onsuccess"] = a[2];
+        kw.attr("update")(a[3]);
+        return {py::tuple(), kw};
+    }
+    // image, plotly_chart, text, text_input, template: (first, **kwargs)
+    return {pos({a[1]}), fresh(a[2])};
+}
+
+// Every shortcut: open the slot, call the package's function of the same name (looked up now),
+// close the slot, hand back the result.
+py::object shortcut(py::handle state, py::tuple args) {
+    std::string name = py::str(state);
+    py::handle self = args[0];
+    HandOver h = hand_over(name, args);
+    py::object exit = special_method(self, "__exit__");
+    py::object enter = special_method(self, "__enter__");
+    enter();
+    py::object result;
+    try {
+        py::object fn = qd::from_import("quendal", name.c_str());
+        result = fn(*h.args, **h.kwargs);
+    } catch (py::error_already_set &e) {
+        py::object suppress = exit(e.type(), e.value(), e.trace());
+        if (qd::truthy(suppress)) return py::none();
+        throw;
+    }
+    exit(py::none(), py::none(), py::none());
+    return result;
+}
+
+// ======================================================================== inner_context
+
+py::object inner_init(py::handle state, py::tuple a) {
+    py::handle self = a[0];
+    state.attr("__init__")(self);  // PlaceHolder's constructor
+    self.attr("id") = a[1];
+    self.attr("index") = a[2];
+    self.attr("sec_id") = a[3];
+    self.attr("owner") = a[4];
+    return py::none();
+}
+
+py::object inner_start(py::handle, py::tuple a) {
+    py::handle self = a[0];
+    py::dict entry;
+    entry["id"] = self.attr("id");
+    entry["owner"] = self.attr("owner");
+    entry["index"] = self.attr("index");
+    entry["sec_id"] = self.attr("sec_id");
+    py::object stack = container_stack();
+    if (PyList_CheckExact(stack.ptr())) {
+        if (PyList_Append(stack.ptr(), entry.ptr()) < 0) throw py::error_already_set();
+    } else {
+        stack.attr("append")(entry);
+    }
+    return self.attr("id");
+}
+
+py::object inner_end(py::handle, py::tuple) {
+    container_stack().attr("pop")();
+    return py::none();
+}
+
+py::object inner_enter(py::handle, py::tuple a) {
+    py::handle self = a[0];
+    self.attr("start")();
+    return self.attr("id");
+}
+
+py::object inner_exit(py::handle, py::tuple a) {
+    a[0].attr("end")();
+    return py::none();
+}
+
+qd::FunctionSpec method(const char *cls, const char *name, std::vector<qd::Param> params, py::object doc = py::none()) {
+    params.insert(params.begin(), qd::arg("self"));
+    return qd::FunctionSpec{name, std::move(params), std::string(cls) + "." + name, kModule, std::move(doc), false};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(container, m) {
+    names.bind(m);
+    // `from qd_core import getcm`, by the package's top-level name.
+    m.attr("getcm") = qd::from_import("qd_core", "getcm");
+
+    py::str empty("");
+    py::dict ns;
+    ns["__doc__"] = py::str(kPlaceHolderDoc);
+    ns["__init__"] = qd::make_function(method("PlaceHolder", "__init__", {}), placeholder_init);
+    struct Shortcut {
+        const char *name;
+        std::vector<qd::Param> params;
+    };
+    std::vector<Shortcut> shortcuts = {
+        {"button", {qd::varargs("args"), qd::varkw("kwargs")}},
+        {"image", {qd::arg("src", empty), qd::varkw("kwargs")}},
+        {"icon", {qd::arg("name"), qd::arg("size", py::int_(16)), qd::arg("color", empty), qd::arg("icon_set", py::str("mdi"))}},
+        {"chip", {qd::arg("title"), qd::arg("value", empty), qd::arg("onclose", py::none())}},
+        {"listitem", {qd::arg("title"), qd::arg("onclick", py::none())}},
+        {"markdown", {qd::arg("html"), qd::arg("handlers", py::none())}},
+        {"md", {qd::arg("html"), qd::arg("handlers", py::none())}},
+        {"metric", {qd::arg("label", empty), qd::arg("value", empty), qd::arg("delta", empty), qd::arg("delta_color", empty)}},
+        {"plotly_chart", {qd::arg("fig", empty), qd::varkw("kwargs")}},
+        {"spacer", {}},
+        {"pickwell", {qd::arg("items"), qd::arg("value", empty), qd::varkw("kwargs")}},
+        {"text", {qd::arg("text_str"), qd::varkw("kwargs")}},
+        {"text_input", {qd::arg("feature", empty), qd::varkw("kwargs")}},
+        {"template", {qd::arg("template_str"), qd::varkw("kwargs")}},
+        {"write", {qd::varargs("args"), qd::varkw("kwargs")}},
+        {"upload", {qd::arg("label", py::str("Upload ...")), qd::arg("onsucess", py::none()), qd::varkw("kwargs")}},
+    };
+    for (auto &s : shortcuts)
+        ns[s.name] = qd::make_function(method("PlaceHolder", s.name, s.params), shortcut, py::str(s.name));
+    py::object placeholder = qd::make_class("PlaceHolder", py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns, kModule);
+
+    py::dict ins;
+    ins["__doc__"] = py::str(kInnerContextDoc);
+    ins["__init__"] = qd::make_function(
+        method("inner_context", "__init__",
+               {qd::arg("owner_cid"), qd::arg("index"), qd::arg("sec_id", py::none()), qd::arg("owner", py::str("columns"))}),
+        inner_init, placeholder);
+    ins["__enter__"] = qd::make_function(method("inner_context", "__enter__", {}), inner_enter);
+    ins["__exit__"] = qd::make_function(
+        method("inner_context", "__exit__", {qd::arg("exc_type"), qd::arg("exc_val"), qd::arg("exc_tb")}), inner_exit);
+    ins["start"] = qd::make_function(method("inner_context", "start", {}, py::str(kStartDoc)), inner_start);
+    ins["end"] = qd::make_function(method("inner_context", "end", {}, py::str(kEndDoc)), inner_end);
+    py::object inner = qd::make_class("inner_context", py::make_tuple(placeholder), ins, kModule);
+
+    m.attr("PlaceHolder") = placeholder;
+    m.attr("inner_context") = inner;
+}
