@@ -199,6 +199,10 @@ def test_upload_keeps_the_file_inside_the_upload_folder(live):
 
 @pytest.mark.parametrize("kwargs, status", [
     ({"files": {"file": ("big.bin", b"x" * 200000)}}, 413),
+    ({"files": {"file": ("big.bin", b"x" * 120000)}}, 413),     # caught while streaming
+    ({"data": iter([b"--zz\r\nContent-Disposition: form-data; name=\"file\"; "
+                    b"filename=\"a\"\r\n\r\n", b"y" * 150000, b"\r\n--zz--\r\n"]),
+      "headers": {"content-type": "multipart/form-data; boundary=zz"}}, 413),  # chunked
     ({"files": {"other": ("a.txt", b"x")}}, 400),
     ({"data": b"--zz\r\nbroken", "headers": {"content-type": "multipart/form-data; boundary=zz"}}, 400),
     ({"data": b"plain", "headers": {"content-type": "text/plain"}}, 400),
