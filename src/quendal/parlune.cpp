@@ -608,8 +608,8 @@ py::object plugin_post_message(py::handle record, py::tuple v) {
     py::dict payload;
     payload["componentType"] = record[py::str("type")];
     payload["componentId"] = record[py::str("id")];
-    payload["msg"] = v[2];
-    payload.attr("update")(v[3]);
+    payload["msg"] = v[1];
+    payload.attr("update")(v[2]);
     G("send_message")("postMessage", payload);
     return py::none();
 }
