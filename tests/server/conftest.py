@@ -40,8 +40,22 @@ def got_bytes(event):
     update_cm(rec["id"])
 
 
+def reload_intro():
+    import parlune
+    parlune.openpage("docs/intro", reload=True)
+
+
 rec = getcm().add_component("html", {"html": "hi", "n": 0, "media": MEDIA}, {
-    "bump": bump, "add": add_one, "drop": drop_intro, "bin": got_bytes})
+    "bump": bump, "add": add_one, "drop": drop_intro, "bin": got_bytes,
+    "reload": reload_intro})
+'''
+
+HOOKS = '''
+from quendal.qd_core import getcm
+
+
+def onPageLoad():
+    getcm().add_component("html", {"html": "loaded"})
 '''
 
 INTRO = '''
@@ -75,6 +89,7 @@ def live(tmp_path_factory):
     (folder / "pages" / "docs").mkdir(parents=True)
     (folder / "pages" / "docs" / "intro.py").write_text(INTRO)
     (folder / "pages" / "about.py").write_text(INTRO)
+    (folder / "pages" / "hooks.py").write_text(HOOKS)
     (folder / "clip.bin").write_bytes(bytes(range(256)) * 4)
     port = free_port()
     env = dict(os.environ, PYTHONPATH=ROOT, QUENDAL_MAX_FRAME_BYTES="65536",

@@ -241,3 +241,59 @@ def test_media_route_serves_registered_files_with_ranges(live):
     for bad in ("/media/unregistered", "/media/" + key[:-1] + "/clip.bin",
                 "/media/..%2F..%2Fapp.py", "/media/%2e%2e/app.py"):
         assert requests.get(live.base + bad, timeout=5).status_code == 404
+
+
+def needs_runtime():
+    needs_dispatcher()
+    for name in ("quendal.parlune", "quendal.qd_modules.pages"):
+        try:
+            importlib.import_module(name)
+        except ImportError as exc:
+            pytest.skip(f"{name} is not importable: {exc}")
+
+
+async def frames_until_quiet(tab):
+    got = []
+    while True:
+        try:
+            got.append(await tab.frame(timeout=0.5))
+        except asyncio.TimeoutError:
+            return got
+
+
+def test_openpage_with_reload_rebuilds_the_page_on_its_next_load(live):
+    needs_runtime()
+
+    async def go():
+        a, fa = await open_tab(live, "docs___intro")
+        b, fb = await open_tab(live, "docs___intro")
+        async with a, b:
+            old = by_html(fa, "intro")[0]["id"]
+            await a.event(by_html(fa, "hi")[0]["id"], "reload")
+            command = await a.frame()
+            assert command == {"type": "server_command", "func": "openpage",
+                               "data": {"pagename": "docs/intro", "pagetitle": "",
+                                        "reload": True}}
+            await a.page("pageLoaded", "docs___intro")
+            syncs = [f for f in await frames_until_quiet(a)
+                     if f.get("type") == "server_mutation" and f["mutations"] == []]
+            assert syncs, "no full sync after the reload"
+            intro = by_html(syncs[-1], "intro")
+            assert len(intro) == 1 and intro[0]["id"] != old
+            assert await b.quiet()
+    asyncio.run(go())
+
+
+def test_page_load_hook_runs_for_the_tab_and_refreshes_it(live):
+    needs_runtime()
+
+    async def go():
+        tab, first = await open_tab(live, "hooks")
+        async with tab:
+            assert by_html(first, "loaded") == []
+            await tab.page("pageLoaded", "hooks")
+            frames = await frames_until_quiet(tab)
+            loaded = [r for f in frames if f.get("type") == "server_mutation"
+                      for r in by_html(f, "loaded")]
+            assert loaded and all(r["page"] == "second_hooks" for r in loaded)
+    asyncio.run(go())
