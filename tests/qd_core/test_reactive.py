@@ -441,3 +441,23 @@ def test_bound_components_are_collected(pushed):
     gc.collect()
     assert state_ref() is None
     assert all(r() is None for r in refs)
+
+
+def test_bound_vuetify_components_are_collected_after_their_records_go():
+    vuetify = pytest.importorskip("quendal.qd_core.vuetify").vuetify
+    testing = pytest.importorskip("quendal.testing")
+    with testing.Session() as session:
+        s = State(v="a")
+        comps = [vuetify("<span>{{ value }}</span>", value=s.v) for _ in range(1000)]
+        assert all(c.value == "a" for c in comps)
+        s.v = "b"
+        assert all(c._data["value"] == "b" for c in comps)
+        comps[0]._data["value"] = "typed"  # a user edit reaches every bound component
+        assert s.get_value("v") == "typed" and comps[-1]._data["value"] == "typed"
+        session.flush()
+
+        refs = [weakref.ref(c) for c in comps]
+        del comps, s
+        session.components.clear()  # what a page reload does to the records
+        gc.collect()
+        assert all(r() is None for r in refs)
