@@ -238,7 +238,8 @@ py::object execute_func_with_error_handling(py::object func, py::object args, py
             if (!is_exception(e)) throw;
             py::str message = text_of(e.value());
             log(add(py::str(THREAD_FAILED), message));
-            traceback_module().attr("print_exception")(e.type(), e.value(), e.trace());
+            py::handle trace = e.trace() ? py::handle(e.trace()) : py::handle(Py_None);
+            traceback_module().attr("print_exception")(e.type(), e.value(), trace);
             G("notify")("title"_a = "App Error", "msg"_a = message, "type"_a = "error");
             result = py::none();
         }
@@ -381,6 +382,13 @@ PyObject *observable_owner(PyObject *self) {
     return PyObject_GetAttrString(self, "_ObservableDict__owner");
 }
 
+// A copy or unpickling restores the items before the attributes; those items were reported
+// when they were first written, so an instance that has no owner yet stores them silently.
+bool has_owner(PyObject *self) {
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    return dp && *dp && PyDict_GetItemString(*dp, "_ObservableDict__owner");
+}
+
 bool is_dunder(PyObject *name) {
     if (!PyUnicode_Check(name)) return false;
     Py_ssize_t n = PyUnicode_GetLength(name);
@@ -447,7 +455,7 @@ int od_init(PyObject *self, PyObject *args, PyObject *kwds) {
 // Item writes are stored, then reported; deletions are the dict's own.
 int od_ass_subscript(PyObject *self, PyObject *key, PyObject *value) {
     if (PyDict_Type.tp_as_mapping->mp_ass_subscript(self, key, value) < 0) return -1;
-    if (!value) return 0;
+    if (!value || !has_owner(self)) return 0;
     PyObject *owner = observable_owner(self);
     if (!owner) return -1;
     PyObject *r = PyObject_CallMethod(owner, "prop_changed", "OO", key, value);
@@ -469,8 +477,15 @@ PyObject *od_subscript(PyObject *self, PyObject *key) {
 // keep the usual AttributeError, so copy, pickle and friends find no stray None.
 PyObject *od_getattro(PyObject *self, PyObject *name) {
     PyObject *r = PyObject_GenericGetAttr(self, name);
-    if (r || !PyErr_ExceptionMatches(PyExc_AttributeError) || is_dunder(name)) return r;
+    if (r || !PyErr_ExceptionMatches(PyExc_AttributeError)) return r;
     PyErr_Clear();
+    if (is_dunder(name)) {
+        PyObject *type_name = PyType_GetName(Py_TYPE(self));
+        if (!type_name) return nullptr;
+        PyErr_Format(PyExc_AttributeError, "'%U' object has no attribute '%U'", type_name, name);
+        Py_DECREF(type_name);
+        return nullptr;
+    }
     return PyObject_GetItem(self, name);
 }
 

@@ -1,0 +1,233 @@
+"""The localStorage bridge, the page registry and the observable dictionary."""
+import copy
+import inspect
+import json
+import pickle
+
+import pytest
+
+
+@pytest.fixture
+def bridge(parlune, client):
+    view = parlune.testit(ignored=1)
+    (rec,) = [r for r in client.components.values() if r["type"] == "testit"]
+    return view, rec
+
+
+def store():
+    from quendal.qd_core import main
+    return main.qd.store
+
+
+def test_testit_registers_one_handler(parlune, client, bridge):
+    view, rec = bridge
+    assert rec["content"] == {}
+    assert list(rec["handlers"]) == ["localStorage_sync", "localStorage_set", "localStorage_clear"]
+    handlers = set(map(id, rec["handlers"].values()))
+    assert len(handlers) == 1
+    handler = rec["handlers"]["localStorage_sync"]
+    assert inspect.getfullargspec(handler).args == ["event"]
+    assert list(view.keys()) == [] and view.get("x") is None and view.get("x", 5) == 5
+    assert view["x"] is None and view.x is None
+
+
+def test_events_update_the_view_and_the_store(parlune, client, bridge, capsys, verbose):
+    view, rec = bridge
+    handle = rec["handlers"]["localStorage_set"]
+    keys, items = view.keys(), view.items()
+    handle({"type": "localStorage_sync", "data": {"theme": "dark", "n": 1}})
+    assert (view.get("theme"), view["theme"], view.theme) == ("dark", "dark", "dark")
+    assert list(keys) == ["theme", "n"] and dict(items) == {"theme": "dark", "n": 1}
+    handle({"type": "localStorage_sync", "data": {"lang": "en"}})
+    assert dict(view.items()) == {"lang": "en"}
+    handle({"type": "localStorage_set", "data": {"k": "v"}})
+    assert dict(view.items()) == {"lang": "en", "k": "v"} and list(view.values()) == ["en", "v"]
+    assert store() == {"theme": "dark", "n": 1, "lang": "en", "k": "v"}
+    handle({"type": "localStorage_clear"})
+    assert dict(view.items()) == {} and len(store()) == 4
+    handle({"type": "localStorage_set", "data": {"z": 1}})
+    handle({"type": "localStorage_sync"})
+    assert dict(view.items()) == {}
+    out = capsys.readouterr().out
+    assert "LocalStorage 同步到后端:" in out and "{'theme': 'dark', 'n': 1}" in out
+    assert "LocalStorage 设置:" in out and "LocalStorage 已清除" in out
+
+
+@pytest.mark.parametrize("event", [{"type": "other", "data": {"a": 1}}, {}, {"type": None}])
+def test_other_events_change_nothing(parlune, client, bridge, capsys, verbose, event):
+    view, rec = bridge
+    assert rec["handlers"]["localStorage_clear"](event) is None
+    assert dict(view.items()) == {} and store() == {}
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("data", [None, 5, ["a"]])
+def test_bad_data_keeps_the_mirror(parlune, client, bridge, data):
+    view, rec = bridge
+    handle = rec["handlers"]["localStorage_sync"]
+    handle({"type": "localStorage_sync", "data": {"a": 1}})
+    for kind in ("localStorage_sync", "localStorage_set"):
+        with pytest.raises((TypeError, AttributeError)):
+            handle({"type": kind, "data": data})
+    assert dict(view.items()) == {"a": 1} and store() == {"a": 1}
+    with pytest.raises(AttributeError):
+        handle(5)
+
+
+def test_two_bridges_share_the_store(parlune, client):
+    v1, v2 = parlune.testit(), parlune.testit()
+    recs = [r for r in client.components.values() if r["type"] == "testit"]
+    recs[0]["handlers"]["localStorage_set"]({"type": "localStorage_set", "data": {"a": 1}})
+    recs[1]["handlers"]["localStorage_set"]({"type": "localStorage_set", "data": {"b": 2}})
+    assert dict(v1.items()) == {"a": 1} and dict(v2.items()) == {"b": 2}
+    assert store() == {"a": 1, "b": 2}
+    assert type(v1) is not type(v2) and type(v1).__name__ == "LocalStorageProps"
+
+
+def test_events_through_the_dispatcher(parlune, client, bridge):
+    pytest.importorskip("quendal.qd_modules.relaydesk")
+    view, rec = bridge
+    client.event(rec["id"], "localStorage_sync", {"type": "localStorage_sync", "data": {"t": "d"}})
+    client.event(rec["id"], "localStorage_set", {"type": "localStorage_set", "data": {"u": 1}})
+    assert dict(view.items()) == {"t": "d", "u": 1} and store() == {"t": "d", "u": 1}
+    client.event(rec["id"], "localStorage_clear", {"type": "localStorage_clear"})
+    assert dict(view.items()) == {} and store() == {"t": "d", "u": 1}
+
+
+def test_local_storage_object(parlune, client):
+    from quendal.qd_core.main import LocalStorage
+
+    a, b = parlune.localStorage(), parlune.localStorage()
+    assert isinstance(a, LocalStorage) and a is not b
+
+
+# -- page registry --------------------------------------------------------------------
+
+def test_registry(parlune):
+    reg = parlune.mymodules()
+    assert reg.get("main") is None and reg._data == {}
+    reg.add("main", 1)
+    reg.add("main", 2)
+    reg.add("pages.a.b", 3)
+    assert (reg.get("main"), reg.get("pages.a.b"), reg.get("a___b")) == (2, 3, None)
+    reg.add("_data", {"x": 9})
+    assert (reg.get("main"), reg.get("x")) == (None, 9)
+    reg.add("y", None)
+    assert reg.get("y") is None and reg._data == {"x": 9, "y": None}
+    with pytest.raises(TypeError):
+        reg.get([])
+    assert type(parlune.modules) is parlune.mymodules and parlune.mymodules.__bases__ == (object,)
+
+
+# -- observable dictionary ------------------------------------------------------------
+
+class Owner:
+    def __init__(self):
+        self.calls = []
+
+    def prop_changed(self, key, value):
+        self.calls.append(("prop_changed", key, value))
+
+    def update(self, **kwargs):
+        self.calls.append(("update", kwargs))
+
+
+@pytest.fixture
+def od(parlune):
+    owner = Owner()
+    return parlune.ObservableDict(owner), owner
+
+
+def test_item_and_attribute_writes_are_reported(parlune, od):
+    d, owner = od
+    seen = []
+    owner.prop_changed = lambda k, v: seen.append((k, v, dict(d)))
+    d["k"] = 1
+    d.j = 2
+    d._private = 3
+    assert dict(d) == {"k": 1, "j": 2} and d.__dict__["_private"] == 3
+    assert seen == [("k", 1, {"k": 1}), ("j", 2, {"k": 1, "j": 2})]
+
+
+def test_missing_entries_and_attributes_read_none(parlune, od):
+    d, _ = od
+    d["a"] = 1
+    assert d["a"] == 1 and d.a == 1 and d["x"] is None and d.x is None and d._y is None
+    assert hasattr(d, "anything")
+    for name in ("__deepcopy__", "__setstate__", "__missing_thing__"):
+        assert not hasattr(d, name)
+    with pytest.raises(AttributeError, match="'ObservableDict' object has no attribute '__nope__'"):
+        d.__nope__
+
+
+def test_update_reports_keywords_only(parlune, od):
+    d, owner = od
+    d.update({"b": 1}, c=2)
+    assert dict(d) == {"b": 1, "c": 2}
+    assert owner.calls == [("update", {"c": 2})]
+
+
+def test_construction_with_a_value(parlune):
+    owner = Owner()
+    d = parlune.ObservableDict(owner, {"a": 1})
+    assert dict(d) == {} and owner.calls == [("update", {"a": 1})]
+    assert parlune.ObservableDict(owner=owner, dict_value=None) == {}
+    with pytest.raises(TypeError):
+        parlune.ObservableDict(owner, {1: 2})
+    assert len(owner.calls) == 1
+    with pytest.raises(TypeError):
+        parlune.ObservableDict()
+
+
+def test_plain_dict_operations_are_not_reported(parlune, od):
+    d, owner = od
+    d["a"] = 1
+    owner.calls.clear()
+    d.setdefault("b", 2)
+    d.pop("a")
+    del d["b"]
+    d["c"] = 3
+    d.clear()
+    assert owner.calls == [("prop_changed", "c", 3)] and d == {}
+
+
+def test_owner_errors(parlune):
+    d = parlune.ObservableDict(object())
+    with pytest.raises(AttributeError):
+        d["a"] = 1
+    assert dict(d) == {"a": 1}
+    with pytest.raises(AttributeError):
+        d.update(b=2)
+    assert d["b"] == 2
+
+
+def test_copy_pickle_json_and_subclasses(parlune, od):
+    d, owner = od
+    d["a"] = [1]
+    c = copy.deepcopy(d)
+    assert type(c) is parlune.ObservableDict and c == {"a": [1]} and c["a"] is not d["a"]
+    assert isinstance(c._ObservableDict__owner, Owner)
+    p = pickle.loads(pickle.dumps(d))
+    assert p == d and type(p) is parlune.ObservableDict
+    assert json.loads(json.dumps(d)) == {"a": [1]} and isinstance(d, dict)
+
+    class Sub(parlune.ObservableDict):
+        def __setitem__(self, key, value):
+            super().__setitem__(key, value * 10)
+
+    s = Sub(owner)
+    s.x = 1
+    assert s["x"] == 10 and s.extra is None
+
+
+def test_page_restore_with_an_observable_value(parlune, client, monkeypatch):
+    import types
+
+    value = parlune.ObservableDict(Owner())
+    value["n"] = 1
+    monkeypatch.setattr(parlune, "cm", types.SimpleNamespace(
+        components={"a": {"id": "a", "page": "main", "content": {"data": value}}}))
+    client.components["a"] = {"id": "a", "page": "main", "content": {}}
+    parlune.restore_page_cm("main")
+    restored = client.components["a"]["content"]["data"]
+    assert restored == {"n": 1} and restored is not value
