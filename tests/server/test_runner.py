@@ -66,3 +66,12 @@ def test_pages_are_built_per_client_and_rebuilt_after_a_drop(runner, capsys):
     # a page that makes no records is built once
     assert runner.build(a, "about") is True and runner.build(a, "about") is False
     assert core.ctx_clientid.get() is None and core.config.cp == "main"
+
+
+def test_run_command_refuses_a_missing_app(tmp_path):
+    import subprocess
+    import sys
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    out = subprocess.run([sys.executable, "-m", "quendal", "run", str(tmp_path / "nope.py")],
+                         cwd=root, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 2 and "no app script at" in out.stderr
