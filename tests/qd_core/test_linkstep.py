@@ -327,3 +327,35 @@ def test_sync_handler_hands_back_an_unexpected_awaitable(env):
 
     assert asyncio.run(drive()) is None
     assert order == ["work", 2]
+
+
+def test_chain_through_the_dispatcher_refreshes_the_page_between_steps(monkeypatch):
+    vuetify = pytest.importorskip("quendal.qd_core.vuetify").vuetify
+    pytest.importorskip("quendal.qd_modules.relaydesk")
+    import quendal  # noqa: F401  (installs the top-level runtime name)
+    runtime = pytest.importorskip("parlune")
+    testing = pytest.importorskip("quendal.testing")
+
+    refreshed = []
+    real_refresh = runtime.refresh
+
+    def counting_refresh(*args, **kwargs):
+        refreshed.append(len(order))
+        return real_refresh(*args, **kwargs)
+
+    monkeypatch.setattr(runtime, "refresh", counting_refresh)
+    order = []
+
+    async def middle(x):
+        await asyncio.sleep(0)
+        order.append(("middle", x))
+
+    with testing.Session() as session:
+        button = vuetify("<el-button @click=\"onserver('click')\">go</el-button>")
+        Linkstep(button).then(lambda: order.append("first") or "r").then(middle).then(
+            lambda: order.append("last"))
+        session.flush()
+        frames = session.event(button, "click")
+    assert order == ["first", ("middle", "r"), "last"]
+    assert refreshed == [1, 2]
+    assert [f["type"] for f in frames].count("server_mutation") >= 2
