@@ -43,13 +43,8 @@ def test_page_message_runs_call_python(monkeypatch):
     exec("hits = []\ndef ping(x):\n    hits.append(x)\n", page.__dict__)
     monkeypatch.setitem(main.page_modules, "main", page)
     registry = getattr(main.optional_module("quendal.parlune"), "modules", None)
-    before = registry.get("main") if registry is not None else None
-    try:
-        if registry is not None:
-            registry.add("main", page)
-        with Session() as s:
-            s.page_message("call_python", "main", {"func": "ping", "args": [3]})
-            assert s.last_result == 0 and page.hits == [3]
-    finally:
-        if registry is not None:
-            registry.add("main", before)
+    if registry is not None:
+        monkeypatch.setitem(registry._data, "main", page)
+    with Session() as s:
+        s.page_message("call_python", "main", {"func": "ping", "args": [3]})
+        assert s.last_result == 0 and page.hits == [3]

@@ -231,7 +231,9 @@ def test_call_python_runs_only_public_functions_of_the_page_script(monkeypatch):
          "    calls.append('private')\n"
          "from os import getcwd\n", page.__dict__)
     monkeypatch.setitem(main.page_modules, "pages.tools", page)
-    monkeypatch.delitem(sys.modules, "quendal.parlune", raising=False)
+    runtime = sys.modules.get("quendal.parlune")
+    if runtime is not None:  # the runtime's registry is the one consulted
+        monkeypatch.setitem(runtime.modules._data, "pages.tools", page)
     with Session():
         main.config.cp = "second_tools"
         assert main.util.event_handle({"func": "greet", "args": ["Ann"],
