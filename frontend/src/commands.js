@@ -29,8 +29,8 @@ function message(d) {
   d = obj(d)
   const opts = {}
   for (const [k, v] of Object.entries(d)) {
-    if (k === 'msg') continue
-    if (k === 'repeat_num') continue
+    // the text and its HTML switch are set below; the repeat count is the toast's own
+    if (k === 'msg' || k === 'repeat_num' || k === 'dangerously_use_html_string') continue
     opts[camel(k)] = v
   }
   const html = d.dangerously_use_html_string === true || d.dangerouslyUseHTMLString === true

@@ -1,0 +1,87 @@
+// Component kinds other than templates, and the server's commands, against
+// the real server running tests/browser/kinds_app/app.py.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import path from 'node:path'
+import { ROOT, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+
+const APP = path.join(ROOT, 'tests', 'browser', 'kinds_app', 'app.py')
+const why = missing('vuetify', 'parlune', 'relaydesk')
+
+let server = null
+let browser = null
+let page = null
+
+before(async () => {
+  if (why) return
+  server = await startServer(APP)
+  browser = await launchBrowser()
+  page = (await openPage(browser.context, server.url + '/')).page
+  await page.waitForSelector('#status', { state: 'attached' })
+})
+
+after(async () => {
+  if (browser) await browser.close()
+  if (server) await server.stop()
+})
+
+const status = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent.trim() === t, text)
+
+test('a single-file component reads its data, follows pushes and sends events', async (t) => {
+  if (why) return t.skip(why)
+  await page.waitForFunction(() => document.querySelector('#sfc-word')?.textContent === 'first')
+  const id = await page.$eval('.qd-vue-file', (e) => e.id)
+  await page.click('#sfc-send')
+  await status('sent by ' + id)
+  await page.click('#sfc-next')
+  await page.waitForFunction(() => document.querySelector('#sfc-word').textContent === 'second')
+})
+
+test('a plug-in frame gets its initial data and messages, and answers', async (t) => {
+  if (why) return t.skip(why)
+  const frame = page.frameLocator('.qd-plugin iframe')
+  await frame.locator('#got', { hasText: 'initial' }).waitFor()
+  await page.click('#ping')
+  await frame.locator('#got', { hasText: '"msg":"ping"' }).waitFor()
+  await status('pong from the frame')
+})
+
+test('batch_process hides, call_method runs a script on the component, experimental_js runs', async (t) => {
+  if (why) return t.skip(why)
+  await page.click('#eval')
+  await page.waitForFunction(() => document.querySelector('#target').textContent === 'changed by script')
+  await page.click('#hide')
+  await page.waitForSelector('#target', { state: 'hidden' })
+  await page.click('#js')
+  await page.waitForFunction(() => document.body.dataset.ran === 'yes')
+})
+
+test('localStorage reaches the server through the testit component', async (t) => {
+  if (why) return t.skip(why)
+  await page.evaluate(() => localStorage.setItem('theme', 'dark'))
+  await page.click('#storage')
+  await status('theme=dark')
+})
+
+test('raw HTML shows while visible; a sidebar holds its children', async (t) => {
+  if (why) return t.skip(why)
+  assert.equal(await page.locator('#raw i').textContent(), 'markup')
+  assert.equal(await page.isVisible('#hidden-raw'), false)
+  assert.equal(await page.locator('aside.qd-sidebar-right #in-sidebar').count(), 1)
+})
+
+test('outside components: accordion slots, text as text, grid, row and columns, safe links', async (t) => {
+  if (why) return t.skip(why)
+  await page.waitForSelector('.el-collapse-item__header .first-header')
+  // the first panel is open: its body slot holds the text, shown literally
+  assert.equal((await page.textContent('.first-body')).trim(), '<b>not bold</b>')
+  assert.equal(await page.locator('.first-body b').count(), 0)
+  // the second panel's title comes from its item; its body opens on a click
+  await page.click('.el-collapse-item__header:has-text("Second panel")')
+  await page.waitForSelector('.second-body', { state: 'visible' })
+  assert.equal(await page.locator('.three .qd-metric').count(), 3)
+  const columns = await page.$$eval('.a-row .el-col', (cols) => cols.map((c) => Math.round(c.getBoundingClientRect().width)))
+  assert.equal(columns.length, 2)
+  assert.ok(Math.abs(columns[0] - columns[1]) <= 1, 'two equal columns side by side: ' + columns)
+  assert.equal(await page.$eval('.bad-link', (a) => a.getAttribute('href')), '#')
+})

@@ -1,0 +1,89 @@
+"""The component kinds other than templates, and the commands, for the browser tests."""
+import os
+
+import quendal as qd
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+status = qd.vuetify("""<div id="status">{{ data.text }}</div>""", data={"text": ""})
+
+
+def say(text):
+    status.text = str(text)
+
+
+def button(bid, label, callback):
+    return qd.vuetify(
+        f"""<el-button id="{bid}" \\@click="onserver('click')">{label}</el-button>""",
+        handlers={"click": callback})
+
+
+SFC = """<template>
+  <div class="sfc">word: <span id="sfc-word">{{ shown }}</span>
+    <button id="sfc-send" @click="send">send</button></div>
+</template>
+<script>
+module.exports = {
+  data() { return { shown: '' } },
+  computed: {
+    data_updated() { var d = this.fetchData(); this.shown = d ? d.word : ''; return d }
+  },
+  methods: {
+    send() { this.wirestage.forwardData(this, eventname="onsend", value="sent by " + this.componentId) }
+  },
+}
+</script>"""
+
+sfc = qd.loadvue(template=SFC, data={"word": "first"},
+                 handlers={"onsend": lambda event: say(event.value)})
+
+
+def next_word():
+    sfc.data = {"word": "second"}
+
+
+button("sfc-next", "Next word", next_word)
+
+frame = qd.component(os.path.join(HERE, "frame.html"), width=400, height=60,
+                     data={"hello": "initial"}, handlers={"pong": lambda event: say(event.value)})
+button("ping", "Ping", lambda: frame.postMessage("ping"))
+
+target = qd.vuetify("""<div id="target" ref="box">target</div>""")
+
+
+def hide_target():
+    qd.hide(target)
+    qd.batch_process()
+
+
+button("hide", "Hide", hide_target)
+button("eval", "Eval", lambda: qd.send_message("call_method", {
+    "cid": target.id, "method": "eval_js", "args": {"word": "changed by script"},
+    "script": "inner_refs.box.textContent = word"}))
+button("js", "Run JS", lambda: qd.experimental_js("document.body.dataset.ran = 'yes'"))
+
+storage = qd.testit()
+button("storage", "Storage", lambda: say("theme=" + str(storage.get("theme"))))
+
+qd.html("""<p id="raw">raw <i>markup</i></p>""")
+qd.html("""<p id="hidden-raw">hidden</p>""", visible=False)
+
+with qd.sidebar(position="right"):
+    qd.vuetify("""<div id="in-sidebar">in the sidebar</div>""")
+
+# The components the session core adds on top of the wrapper.
+panels = qd.collapse(items=["", "Second panel"], accordion=True, active=0)
+with panels.items[0].header:
+    qd.text("Header made in a slot", css_class="first-header")
+with panels.items[0].content:
+    qd.text("<b>not bold</b>", css_class="first-body")
+with panels.items[1].content:
+    qd.chip("a chip", css_class="second-body")
+with qd.grid(3, css_class="three"):
+    for n in range(3):
+        qd.metric(f"m{n}", n, "-1" if n else "+1")
+with qd.row(css_class="a-row"):
+    with qd.col(12):
+        qd.link("bad link", "javascript:alert(1)", css_class="bad-link")
+    with qd.col(12):
+        qd.alert("an alert", type="success")
