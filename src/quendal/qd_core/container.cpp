@@ -103,7 +103,8 @@ py::object shortcut(py::handle state, py::tuple args) {
         py::object fn = qd::from_import("quendal", name.c_str());
         result = fn(*h.args, **h.kwargs);
     } catch (py::error_already_set &e) {
-        py::object suppress = exit(e.type(), e.value(), e.trace());
+        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::object(py::none());
+        py::object suppress = exit(e.type(), e.value(), tb);
         if (qd::truthy(suppress)) return py::none();
         throw;
     }
