@@ -93,13 +93,14 @@ bool values_differ(py::handle a, py::handle b) {
     return t == 1;
 }
 
+// The instance __dict__'s entry, or a null object; never goes through attribute lookup, so the
+// state's own __getattr__ cannot recurse.
 py::object instance_dict_get(py::handle self, const char *name) {
-    PyObject **dictptr = _PyObject_GetDictPtr(self.ptr());
-    if (dictptr && *dictptr) {
-        PyObject *v = PyDict_GetItemString(*dictptr, name);
-        if (v) return py::reinterpret_borrow<py::object>(v);
-    }
-    return py::object();
+    PyObject *dict = PyObject_GenericGetDict(self.ptr(), nullptr);
+    if (!dict) throw py::error_already_set();
+    py::object owner = py::reinterpret_steal<py::object>(dict);
+    PyObject *v = PyDict_GetItemString(dict, name);
+    return v ? py::reinterpret_borrow<py::object>(v) : py::object();
 }
 
 void instance_dict_set(py::handle self, const char *name, py::handle value) {
@@ -125,10 +126,11 @@ void method(py::object &cls, const std::string &name, std::vector<qd::Param> par
     cls.attr(name.c_str()) = function(name, cls_name + "." + name, std::move(params), body, py::none(), doc);
 }
 
-void property(py::object &cls, const std::string &name, qd::Body getter, qd::Body setter, const char *doc) {
+void property(py::object &cls, const std::string &name, qd::Body getter, qd::Body setter, const char *doc,
+              const char *setter_doc) {
     std::string qual = std::string(py::str(cls.attr("__name__"))) + "." + name;
     py::object fget = function(name, qual, {qd::arg("self")}, getter, py::none(), doc);
-    py::object fset = function(name, qual, {qd::arg("self"), qd::arg("new_value")}, setter);
+    py::object fset = function(name, qual, {qd::arg("self"), qd::arg("new_value")}, setter, py::none(), setter_doc);
     cls.attr(name.c_str()) = qd::make_property(fget, fset);
 }
 
@@ -526,7 +528,7 @@ PYBIND11_MODULE(reactive, m) {
 
     py::object rv = make_class(m, "ReactiveValue", kReactiveValueDoc);
     method(rv, "__init__", {arg("value", py::none()), arg("callback", py::none())}, rv_init);
-    property(rv, "value", rv_get_value, rv_set_value, nullptr);
+    property(rv, "value", rv_get_value, rv_set_value, nullptr, nullptr);
     method(rv, "add_callback", {arg("callback")}, rv_add_callback, "添加回调函数");
     method(rv, "remove_callback", {arg("callback")}, rv_remove_callback, "移除回调函数");
     method(rv, "clear_callbacks", {}, rv_clear_callbacks, "清除所有回调函数");
@@ -544,7 +546,7 @@ PYBIND11_MODULE(reactive, m) {
 
     py::object binding = make_class(m, "StatePropBinding", kBindingDoc);
     method(binding, "__init__", {arg("state"), arg("attr_name")}, binding_init, "初始化绑定包装器");
-    property(binding, "value", binding_get_value, binding_set_value, "获取当前值");
+    property(binding, "value", binding_get_value, binding_set_value, "获取当前值", "设置属性值");
     method(binding, "bind_to", {arg("component"), arg("prop_name")}, binding_bind_to, "绑定到组件的属性");
     method(binding, "__repr__", {}, binding_repr);
 }
