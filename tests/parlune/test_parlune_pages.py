@@ -205,14 +205,18 @@ def test_refresh_page_as_errors(parlune, client, active):
 
 
 def test_get_true_clientid(parlune, client):
-    import warnings
-
     from quendal.qd_core import main
     from quendal.testing import run
 
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        assert parlune.get_true_clientid() is None
+    idle = asyncio.new_event_loop()
+    asyncio.set_event_loop(idle)
+    try:
+        assert parlune.get_true_clientid() is None  # a loop that is not running
+    finally:
+        asyncio.set_event_loop(None)
+        idle.close()
+    with pytest.raises(RuntimeError):
+        parlune.get_true_clientid()  # no loop at all on this thread
 
     async def inside():
         main.register_task(asyncio.current_task(), "cid-1")
