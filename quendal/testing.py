@@ -60,6 +60,9 @@ def run(coro):
     """Run a coroutine to completion on the harness loop (the sender task
     runs alongside)."""
     loop = get_loop()
+    # The harness loop is the thread's current loop, also between runs, so
+    # that code asking for the current loop outside a run finds this one.
+    asyncio.set_event_loop(loop)
     _ensure_sender(loop)
     return loop.run_until_complete(coro)
 
@@ -100,6 +103,7 @@ class Session:
 
     # -- context manager
     def __enter__(self):
+        asyncio.set_event_loop(get_loop())
         self.clientid = _main.new_clientid()
         _main.socket_pools[self.clientid] = self.socket
         self.state = _main.get_state_copy(self.clientid)

@@ -159,7 +159,8 @@ def test_error_hooks_are_coroutines():
     import errors
     from quendal.qd_modules.errors import my_error_handle
     assert asyncio.iscoroutinefunction(errors.my_error_handle)
-    assert asyncio.run(my_error_handle(ValueError("x"))) is None
+    from quendal.testing import run
+    assert run(my_error_handle(ValueError("x"))) is None
 
 
 def test_qd_core_exports_what_the_runtime_star_imports():
