@@ -163,7 +163,7 @@ def test_each_step_runs_once(env):
         calls.append("takes_nothing")
         return "done"
 
-    def broken(x):
+    def broken(x=None):
         calls.append(("broken", x))
         raise TypeError("inside the step")
 
