@@ -105,5 +105,9 @@ PYBIND11_MODULE(_common_selftest, m) {
     m.attr("SubSampleDict") = qd::make_dict_type("quendal._common_selftest.SubSampleDict", sample, {});
     m.attr("SampleObject") = qd::make_object_type("quendal._common_selftest.SampleObject",
                                                   py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type)), {});
+    // A dict type derived in C from any given dict type (as the table modules derive theirs).
+    m.def("derive_dict_type", [](std::string name, py::object base) {
+        return qd::make_dict_type(name.c_str(), base, {});
+    });
     m.attr("hook") = py::none();
 }

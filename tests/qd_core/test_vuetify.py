@@ -178,6 +178,25 @@ def test_data_dict_subclass_overrides_see_attribute_writes():
     assert d == {"options": {"size-x": 2, "plain": 3}, "size_x": 2, "plain": 3} and d._needs_update is True
 
 
+def test_data_dict_derived_in_another_extension_module_keeps_its_rules():
+    selftest = importlib.import_module("quendal._common_selftest")
+    TableData = selftest.derive_dict_type("quendal.qd_ui.table.TableData", AutoUpdateDict)
+    d = TableData(None, {"options": {"page-size": 10}})
+    cb = Counter()
+    d._update_callback = cb
+    d.page_size = 20
+    assert d == {"options": {"page-size": 20}, "page_size": 20} and cb.calls == 1
+    assert d._needs_update is True and isinstance(d, AutoUpdateDict)
+    with pytest.raises(AttributeError, match="'AutoUpdateDict' object has no attribute 'x'"):
+        d.x
+    owner = type("Owner", (), {})()
+    d["owner"], owner.d = owner, d
+    ref = weakref.ref(owner)
+    del owner, d
+    gc.collect()
+    assert ref() is None
+
+
 def test_data_dict_copies_json_and_isinstance():
     cb = Counter()
     inner = AutoUpdateDict(None, {"n": [1, 2]})
