@@ -331,7 +331,9 @@ py::object build_simple_menu(py::handle, py::tuple args) {
         return py::make_tuple(py::dict(), py::list());
 
     py::str py_suffix(".py");
-    auto stem_of = [&](py::handle name) -> py::object { return path_mod.attr("splitext")(name)[py::int_(0)]; };
+    auto stem_of = [&](py::handle name) -> py::object {
+        return path_mod.attr("splitext")(name)[py::int_(0)];
+    };
 
     // Root pages.
     py::list roots;
@@ -343,7 +345,8 @@ py::object build_simple_menu(py::handle, py::tuple args) {
         read_page(path, stem, roots, stem);
     }
     py::list root_files;
-    for (py::handle e : sorted_by_order(roots)) root_files.append(py::make_tuple(e[py::int_(1)], e[py::int_(2)]));
+    for (py::handle e : sorted_by_order(roots))
+        root_files.append(py::make_tuple(e[py::int_(1)], e[py::int_(2)]));
 
     // Page groups: one per first-level sub-folder.
     py::list groups;
@@ -449,7 +452,8 @@ py::object create_sidebar(py::handle, py::tuple) {
         qd_pkg.attr("space")("mb-4");
         py::list headers;
         for (size_t i = 0; i < display_names.size(); ++i) headers.append(py::str(""));
-        py::object accordion = qd_pkg.attr("collapse")(py::arg("items") = headers, py::arg("accordion") = true);
+        py::object accordion =
+            qd_pkg.attr("collapse")(py::arg("items") = headers, py::arg("accordion") = true);
         for (size_t i = 0; i < display_names.size(); ++i) {
             py::object name = display_names[i];
             py::object panel = accordion.attr("items")[py::int_(i)];
@@ -480,7 +484,8 @@ PYBIND11_MODULE(menu, m) {
     m.attr("yaml") = py::module_::import("yaml");
     m.attr("re") = py::module_::import("re");
 
-    auto def = [&](const char *name, std::vector<qd::Param> params, qd::Body body, py::object doc = py::none()) {
+    auto def = [&](const char *name, std::vector<qd::Param> params, qd::Body body,
+                   py::object doc = py::none()) {
         qd::FunctionSpec spec{name, std::move(params), "", kHere, doc, false};
         m.attr(name) = qd::make_function(spec, body);
     };
