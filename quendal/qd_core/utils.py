@@ -30,10 +30,15 @@ def handle_event_data(event, event_data=None):
 _media_lock = threading.Lock()
 _media_by_key = {}   # key -> absolute path
 _media_by_path = {}  # absolute path -> key
+_untrusted = set()   # keys of files that came from outside (uploads)
 
 
-def register_media(path):
-    """Give a local file a key for the media route; the same file keeps its key."""
+def register_media(path, untrusted=False):
+    """Give a local file a key for the media route; the same file keeps its key.
+
+    ``untrusted`` marks a file whose content came from a browser: it is served
+    so that it cannot run as a page of this site.
+    """
     real = os.path.realpath(os.fspath(path))
     with _media_lock:
         key = _media_by_path.get(real)
@@ -41,6 +46,8 @@ def register_media(path):
             key = secrets.token_urlsafe(18)
             _media_by_path[real] = key
             _media_by_key[key] = real
+        if untrusted:
+            _untrusted.add(key)
     return key
 
 
@@ -48,6 +55,16 @@ def media_path(key):
     """The file registered under ``key``, or None."""
     with _media_lock:
         return _media_by_key.get(key)
+
+
+def media_untrusted(key):
+    with _media_lock:
+        return key in _untrusted
+
+
+def media_url(key, path):
+    name = os.path.basename(path)
+    return f"/media/{key}/{quote(name)}" if name else f"/media/{key}"
 
 
 def convertPath2Url(path):
@@ -67,6 +84,4 @@ def convertPath2Url(path):
         return path
     if path.startswith(("/media/", "/static/", "/upload")) and not os.path.exists(path):
         return path
-    key = register_media(path)
-    name = os.path.basename(path)
-    return f"/media/{key}/{quote(name)}" if name else f"/media/{key}"
+    return media_url(register_media(path), path)

@@ -5,7 +5,7 @@ import re
 
 from starlette.responses import PlainTextResponse, Response, StreamingResponse
 
-from quendal.qd_core.utils import media_path
+from quendal.qd_core.utils import media_path, media_untrusted
 
 _RANGE = re.compile(r"bytes=(\d*)-(\d*)")
 _CHUNK = 64 * 1024
@@ -52,7 +52,13 @@ async def serve_media(request):
         return PlainTextResponse("not found", status_code=404)
     size = os.path.getsize(path)
     content_type = mimetypes.guess_type(path)[0] or "application/octet-stream"
-    headers = {"accept-ranges": "bytes", "cache-control": "no-cache"}
+    headers = {"accept-ranges": "bytes", "cache-control": "no-cache",
+               "x-content-type-options": "nosniff"}
+    if media_untrusted(key):
+        # An uploaded file never runs as a page of this site.
+        headers["content-security-policy"] = "sandbox"
+        if content_type.split("/")[0] not in ("image", "audio", "video") or content_type == "image/svg+xml":
+            headers["content-disposition"] = "attachment"
     span = _parse_range(request.headers.get("range"), size)
     if span == "bad":
         return Response(status_code=416, headers={"content-range": f"bytes */{size}"})

@@ -8,7 +8,7 @@ import secrets
 from multipart.multipart import MultipartParseError, MultipartParser, parse_options_header
 from starlette.responses import JSONResponse
 
-from quendal.qd_core.utils import convertPath2Url
+from quendal.qd_core.utils import media_url, register_media
 
 log = logging.getLogger("quendal.server")
 
@@ -136,5 +136,5 @@ async def handle_upload(request, folder, limit):
         "size": part.size,
         "content_type": part.content_type,
         "path": part.path,
-        "url": convertPath2Url(part.path),
+        "url": media_url(register_media(part.path, untrusted=True), part.path),
     })

@@ -195,6 +195,14 @@ def test_upload_keeps_the_file_inside_the_upload_folder(live):
     assert not os.path.exists(os.path.join(live.folder, "..", "x"))
     served = requests.get(live.base + rec["url"], timeout=5)
     assert served.status_code == 200 and served.content == b"hello"
+    # what a browser uploaded never runs as a page of the site
+    page = requests.post(live.base + "/upload", timeout=5, files={
+        "file": ("x.html", b"<script>alert(1)</script>", "text/html")}).json()
+    assert page["path"].endswith(".html")
+    served = requests.get(live.base + page["url"], timeout=5)
+    assert served.headers["content-security-policy"] == "sandbox"
+    assert served.headers["content-disposition"] == "attachment"
+    assert served.headers["x-content-type-options"] == "nosniff"
 
 
 @pytest.mark.parametrize("kwargs, status", [
