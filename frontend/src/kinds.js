@@ -5,7 +5,6 @@ import {
 } from 'vue'
 import MarkdownIt from 'markdown-it'
 import DOMPurify from 'dompurify'
-import * as echarts from 'echarts'
 import { records, childrenOf, instances, consumeCommand, structure } from './store.js'
 import { QdNode, QdChildren, wrapperStyle } from './nodes.js'
 import { wire, onserverFor, reportError } from './runtime.js'
@@ -396,7 +395,11 @@ export const EchartsKind = defineComponent({
     const el = ref(null)
     let chart = null
     let observer = null
-    onMounted(() => {
+    let gone = false
+    onMounted(async () => {
+      // Loaded on first use: most pages have no chart.
+      const echarts = await import('echarts')
+      if (gone || !el.value) return
       chart = markRaw(echarts.init(el.value))
       chart.on('click', (p) => {
         const value = { name: p.name, value: p.value, seriesName: p.seriesName, seriesIndex: p.seriesIndex, dataIndex: p.dataIndex, componentType: p.componentType }
@@ -426,6 +429,7 @@ export const EchartsKind = defineComponent({
       },
     })
     onBeforeUnmount(() => {
+      gone = true
       instances.delete(rec.id)
       if (observer) observer.disconnect()
       if (chart) chart.dispose()

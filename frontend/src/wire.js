@@ -96,17 +96,25 @@ export class Wire {
   }
 
   connect(pagename) {
-    const proto = location.protocol === 'https:' ? 'wss:' : 'ws:'
-    const url = `${proto}//${location.host}/ws?page=${encodeURIComponent(pagename)}`
-    const ws = new WebSocket(url)
-    ws.binaryType = 'arraybuffer'
+    const early = window.__qdEarly
+    window.__qdEarly = null
+    let ws
+    if (early && early.page === pagename && early.ws.readyState <= WebSocket.OPEN) {
+      ws = early.ws
+    } else {
+      if (early) early.ws.close()
+      const proto = location.protocol === 'https:' ? 'wss:' : 'ws:'
+      ws = new WebSocket(`${proto}//${location.host}/ws?page=${encodeURIComponent(pagename)}`)
+      ws.binaryType = 'arraybuffer'
+    }
     this.ws = ws
-    ws.onopen = () => {
+    const flush = () => {
       const pending = this.queue
       this.queue = []
       for (const item of pending) ws.send(item)
       if (this.onOpen) this.onOpen()
     }
+    ws.onopen = flush
     ws.onmessage = (ev) => {
       if (typeof ev.data !== 'string') {
         this.onFrame({ binary: ev.data })
@@ -123,6 +131,10 @@ export class Wire {
     }
     ws.onclose = () => {
       if (window.__quendal) window.__quendal.connected = false
+    }
+    if (ws === (early && early.ws)) {
+      for (const ev of early.frames.splice(0)) ws.onmessage(ev)
+      if (ws.readyState === WebSocket.OPEN) flush()
     }
   }
 
