@@ -996,10 +996,22 @@ py::object send_binary_message(py::object data) {
 
 // The sender loop. locals: "queue" (where the current item came from), "sending" (an item is
 // taken and not yet marked done).
+// The async driver resumes the loop inside the call that finished an await, so awaits that
+// complete at once (ready items, sockets that write without waiting) nest on the C stack. Every
+// BURST items the loop yields to the event loop once, which unwinds that nesting.
+constexpr long BURST = 100;
+
 qd::AsyncStep next_item(py::dict locals) {
     py::object queue = G("message_queue");
     locals["queue"] = queue;
     locals["sending"] = false;
+    long count = locals.contains("burst") ? py::cast<long>(locals["burst"]) + 1 : 1;
+    if (count >= BURST) {
+        locals["burst"] = 0;
+        locals["pausing"] = true;
+        return qd::await_(G("asyncio").attr("sleep")(0));
+    }
+    locals["burst"] = count;
     return qd::await_(queue.attr("get")());
 }
 
@@ -1016,6 +1028,11 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
         g_sender_loop = loop.inc_ref().ptr();
         g_sender_thread = PyThread_get_thread_ident();
         return next_item(locals);
+    }
+    if (locals.contains("pausing") && qd::truthy(locals["pausing"])) {
+        f.result();  // a cancellation while pausing ends the task
+        locals["pausing"] = false;
+        return qd::await_(locals["queue"].attr("get")());
     }
     if (!qd::truthy(locals["sending"])) {
         // The queue's get finished: nothing is taken when it failed, so its error ends the task.

@@ -145,6 +145,15 @@ def test_failing_socket_does_not_stop_delivery(parlune, client, capsys, verbose)
     assert parlune.message_queue._unfinished_tasks == 0
 
 
+def test_a_long_burst_of_ready_items(parlune, client):
+    # Sockets that never wait and a queue that is always ready: the sender must not nest
+    # deeper with every item.
+    for i in range(30000):
+        parlune.send_message("n", i)
+    frames = client.flush(timeout=60)
+    assert len(frames) == 30000 and frames[-1]["data"] == 29999
+
+
 def test_sends_from_a_worker_thread_keep_queue_order(parlune, client):
     from quendal.qd_core import main
     from quendal.testing import run
