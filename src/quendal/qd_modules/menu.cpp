@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "common/late.hpp"
@@ -130,14 +131,24 @@ template <class Body>
 void with_block(py::handle cm, Body body) {
     py::object exit = cm.attr("__exit__");
     cm.attr("__enter__")();
+    std::optional<py::error_already_set> failure;
     try {
         body();
     } catch (py::error_already_set &e) {
-        py::object tb = e.trace() ? e.trace() : py::none();
-        if (!truthy(exit(e.type(), e.value(), tb))) throw;
+        failure.emplace(std::move(e));
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+        failure.emplace();
+    } catch (std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        failure.emplace();
+    }
+    if (!failure) {
+        exit(py::none(), py::none(), py::none());
         return;
     }
-    exit(py::none(), py::none(), py::none());
+    py::object tb = failure->trace() ? failure->trace() : py::none();
+    if (!truthy(exit(failure->type(), failure->value(), tb))) throw std::move(*failure);
 }
 
 // ---------------------------------------------------------------------------------------------
