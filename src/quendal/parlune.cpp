@@ -114,6 +114,9 @@ py::object add(py::handle a, py::handle b) {
 
 bool is_exception(py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
+// id(obj)
+py::object object_id(py::handle obj) { return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(obj.ptr())); }
+
 qd::FunctionSpec spec(const char *name, std::vector<qd::Param> params, const std::string &qualname = "",
                       const char *doc = nullptr, bool is_async = false) {
     qd::FunctionSpec s;
@@ -313,7 +316,7 @@ py::object get_true_clientid() {
     py::object loop = asyncio.attr("get_event_loop")();
     if (!qd::truthy(loop.attr("is_running")())) return py::none();
     py::object task = asyncio.attr("current_task")();
-    return G("tasks")[py::int_((Py_ssize_t)(uintptr_t)task.ptr())];
+    return G("tasks")[object_id(task)];
 }
 
 py::object get_socket() {
@@ -1239,7 +1242,7 @@ py::object thread_wrapper_body(py::handle state, py::tuple v) {
     py::object asyncio = G("asyncio");
     py::object loop = asyncio.attr("get_running_loop")();
     py::object task = asyncio.attr("current_task")();
-    py::int_ task_id((Py_ssize_t)(uintptr_t)task.ptr());
+    py::object task_id = object_id(task);
     static PyObject *runner = py::cpp_function(&run_job).release().ptr();
     py::object job = py::module_::import("functools")
                          .attr("partial")(py::handle(runner), func, v[0], v[1], client_id, task_id, loop,
@@ -1378,7 +1381,9 @@ int exec_parlune(PyObject *module) {
             register_when_block(m);
             py::cpp_function gen(&when_generator, py::name("when"), py::arg("conditioner"),
                                  py::scope(m));
-            set_global("when", G("contextmanager")(gen));
+            py::object when = G("contextmanager")(gen);
+            when.attr("__qualname__") = "when";
+            set_global("when", when);
         }
         define(m, "title", &title, py::arg("text_str"));
         define(m, "anchor_point", &anchor_point, DOC_ANCHOR, py::arg("anchor_id"));

@@ -294,3 +294,23 @@ def test_my_error_handle(parlune):
     assert parlune.my_error_handle(e=1) is None
     with pytest.raises(TypeError):
         parlune.my_error_handle()
+
+
+@pytest.mark.parametrize("name", ["alert", "wave_audio", "button"])
+def test_import_fails_without_a_component_name(parlune, name):
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, importlib, quendal, qd_ui\n"
+        "for n in ('quendal.parlune', 'parlune'): sys.modules.pop(n, None)\n"
+        f"delattr(qd_ui, {name!r})\n"
+        "try:\n"
+        "    importlib.import_module('quendal.parlune')\n"
+        "except ImportError as e:\n"
+        "    print('failed:', e)\n"
+    )
+    import os
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    out = subprocess.run([sys.executable, "-W", "ignore", "-c", code], cwd=root, capture_output=True, text=True)
+    assert f"failed: cannot import name '{name}' from 'qd_ui'" in out.stdout, out.stderr
