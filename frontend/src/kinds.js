@@ -8,6 +8,7 @@ import DOMPurify from 'dompurify'
 import { records, childrenOf, instances, consumeCommand, structure } from './store.js'
 import { QdNode, QdChildren, wrapperStyle } from './nodes.js'
 import { wire, onserverFor, reportError } from './runtime.js'
+import { parseSfc } from './sfc.js'
 
 const nodes = (ids) => ids.map((id) => h(QdNode, { id, key: id }))
 
@@ -276,20 +277,6 @@ function loadSfc(url) {
     p.catch(() => sfcCache.delete(url))
   }
   return p
-}
-export function parseSfc(text) {
-  const open = text.search(/<template(\s[^>]*)?>/)
-  let template = ''
-  if (open >= 0) {
-    const start = text.indexOf('>', open) + 1
-    const end = text.lastIndexOf('</template>')
-    template = end > start ? text.slice(start, end) : ''
-  }
-  const scriptMatch = text.match(/<script(\s[^>]*)?>([\s\S]*?)<\/script>/)
-  const styles = [...text.matchAll(/<style(\s[^>]*)?>([\s\S]*?)<\/style>/g)].map((m) => m[2])
-  let script = scriptMatch ? scriptMatch[2] : ''
-  script = script.replace(/export\s+default\s+/, 'module.exports = ')
-  return { template, script, styles }
 }
 export const wirestage = markRaw({
   forwardData(component, eventname, value) {

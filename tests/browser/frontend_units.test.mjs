@@ -1,0 +1,82 @@
+// The front end's pure parts, run in Node without a browser: frame parsing,
+// what events carry, the data merge and the template rewrite.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import path from 'node:path'
+import { ROOT } from './harness.mjs'
+
+const SRC = path.join(ROOT, 'frontend', 'src')
+const haveModules = existsSync(path.join(ROOT, 'frontend', 'node_modules', 'vue'))
+const load = (name) => import(path.join(SRC, name))
+
+test('frames with the bare words NaN, Infinity and -Infinity are read whole', async () => {
+  const { parseFrame } = await load('wire.js')
+  const cases = [
+    ['{"a": NaN}', { a: NaN }],
+    ['{"a": [Infinity, -Infinity, 1]}', { a: [Infinity, -Infinity, 1] }],
+    ['{"s": "NaN and Infinity stay text", "n": NaN}', { s: 'NaN and Infinity stay text', n: NaN }],
+    ['{"s": "quote \\" NaN", "x": -Infinity}', { s: 'quote " NaN', x: -Infinity }],
+    ['{"k": {"deep": [NaN, {"e": Infinity}]}}', { k: { deep: [NaN, { e: Infinity }] } }],
+    ['{"plain": 1}', { plain: 1 }],
+  ]
+  for (const [text, expected] of cases) assert.deepEqual(parseFrame(text), expected, text)
+  for (const bad of ['not json', '{"a": NaNa}', '{"a": 1']) assert.throws(() => parseFrame(bad), SyntaxError, bad)
+})
+
+test('event values are reduced to what JSON can carry', async () => {
+  const { toWire } = await load('wire.js')
+  const cyclic = { name: 'x' }
+  cyclic.self = cyclic
+  assert.deepEqual(toWire(cyclic), { name: 'x', self: null })
+  assert.deepEqual(toWire({ f: () => 1, u: undefined, n: NaN, i: -Infinity, d: new Date(0) }),
+    { f: null, u: null, n: null, i: null, d: '1970-01-01T00:00:00.000Z' })
+  assert.deepEqual(toWire([new Set([1, 2]), new Map([['a', 1]])]), [[1, 2], { a: 1 }])
+  assert.equal(toWire(undefined), null)
+  assert.equal(toWire('text'), 'text')
+})
+
+test('data merge: keys the server did not change keep the browser\'s edits', { skip: !haveModules && 'front-end packages not installed' }, async () => {
+  const { mergeData } = await load('store.js')
+  const target = { value: 'typed by the user', echo: '', gone: 1 }
+  const seen = new Map([['value', '""'], ['echo', '""'], ['gone', '1']])
+  // the server changes only `echo`, still sends its old `value` and drops `gone`
+  mergeData(target, { value: '', echo: 'Hello' }, seen)
+  assert.deepEqual(target, { value: 'typed by the user', echo: 'Hello' })
+  // now the server changes `value` itself: it wins
+  mergeData(target, { value: 'set by the server', echo: 'Hello' }, seen)
+  assert.equal(target.value, 'set by the server')
+  // a key the browser lost is restored from the server's copy
+  delete target.echo
+  mergeData(target, { value: 'set by the server', echo: 'Hello' }, seen)
+  assert.equal(target.echo, 'Hello')
+})
+
+test('single-file component text splits into template, script and styles', async () => {
+  const { parseSfc } = await load('sfc.js')
+  const sfc = parseSfc(`<template><div><template v-if="a">x</template></div></template>
+<script>export default { data() { return {} } }</script>
+<style>.a{color:red}</style><style scoped>.b{}</style>`)
+  assert.equal(sfc.template, '<div><template v-if="a">x</template></div>')
+  assert.match(sfc.script, /^module\.exports = \{/)
+  assert.deepEqual(sfc.styles, ['.a{color:red}', '.b{}'])
+})
+
+test('templates: a stored backslash before @ is dropped, mount points are added', { skip: !haveModules && 'front-end packages not installed' }, async () => {
+  const { compileTemplate } = await load('template.js')
+  const { hasContent, render } = compileTemplate(
+    '<div><button \\@click="onserver(\'click\')">b</button><div data-content="true"></div>' +
+    '<el-col v-for="c in data.cols" :id="c"></el-col><span id="fixed"></span><input id="skip">' +
+    '<el-card @hook:mounted="invoke_js(\'_mounted\')"></el-card></div>')
+  assert.equal(hasContent, true)
+  const code = render.toString()
+  assert.match(code, /onClick: \$event => \(onserver\('click'\)\)/)
+  assert.match(code, /_createVNode\(_component_qd_children\)/)
+  assert.match(code, /_component_qd_slot, \{ sec: \(c\) \}/) // inside the v-for, bound to its id
+  assert.match(code, /_component_qd_slot, \{ sec: "fixed" \}/)
+  assert.doesNotMatch(code, /sec: "skip"/) // nothing mounts inside an input
+  assert.match(code, /onVnodeMounted: \$event => \(invoke_js\('_mounted'\)\)/)
+  assert.equal(compileTemplate('<p>{{ data.x }}</p>').hasContent, false)
+  // a template that does not compile is refused with the compiler's message
+  assert.throws(() => compileTemplate('<div><span v-if="">x</div'))
+})
