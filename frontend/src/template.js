@@ -59,6 +59,13 @@ function mountPoints(node) {
     if (p.type === PROP_DIRECTIVE && p.name === 'on' && p.arg && p.arg.isStatic && p.arg.content.startsWith('hook:')) {
       p.arg.content = 'vue:' + p.arg.content.slice(5)
     }
+    // Text bound to a native handler such as :onload is installed as the
+    // element's handler attribute (run with the element as `this`); as a DOM
+    // property a string would be ignored.
+    if (p.type === PROP_DIRECTIVE && p.name === 'bind' && node.tagType === 0 && p.arg && p.arg.isStatic &&
+        /^on[a-z]+$/.test(p.arg.content) && !p.modifiers.some((m) => (m.content ?? m) === 'attr')) {
+      p.modifiers.push({ type: 4, content: 'attr', isStatic: true, constType: 3, loc: loc0() })
+    }
   }
   if (VOID.has(node.tag.toLowerCase()) || node.tag === 'template') return
   let marked = false

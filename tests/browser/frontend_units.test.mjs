@@ -67,7 +67,7 @@ test('templates: a stored backslash before @ is dropped, mount points are added'
   const { hasContent, render } = compileTemplate(
     '<div><button \\@click="onserver(\'click\')">b</button><div data-content="true"></div>' +
     '<el-col v-for="c in data.cols" :id="c"></el-col><span id="fixed"></span><input id="skip">' +
-    '<el-card @hook:mounted="invoke_js(\'_mounted\')"></el-card></div>')
+    '<el-card @hook:mounted="invoke_js(\'_mounted\')"></el-card><iframe :onload="data.onload"></iframe></div>')
   assert.equal(hasContent, true)
   const code = render.toString()
   assert.match(code, /onClick: \$event => \(onserver\('click'\)\)/)
@@ -76,6 +76,7 @@ test('templates: a stored backslash before @ is dropped, mount points are added'
   assert.match(code, /_component_qd_slot, \{ sec: "fixed" \}/)
   assert.doesNotMatch(code, /sec: "skip"/) // nothing mounts inside an input
   assert.match(code, /onVnodeMounted: \$event => \(invoke_js\('_mounted'\)\)/)
+  assert.match(code, /"\^onload": data\.onload/) // set as the element's handler attribute
   assert.equal(compileTemplate('<p>{{ data.x }}</p>').hasContent, false)
   // a template that does not compile is refused with the compiler's message
   assert.throws(() => compileTemplate('<div><span v-if="">x</div'))

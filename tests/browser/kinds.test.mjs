@@ -68,6 +68,8 @@ test('raw HTML shows while visible; a sidebar holds its children', async (t) => 
   assert.equal(await page.locator('#raw i').textContent(), 'markup')
   assert.equal(await page.isVisible('#hidden-raw'), false)
   assert.equal(await page.locator('aside.qd-sidebar-right #in-sidebar').count(), 1)
+  // text bound to :onload runs as the element's load handler
+  await page.waitForFunction(() => document.querySelector('#loaded-img').dataset.loaded === 'yes')
 })
 
 test('outside components: accordion slots, text as text, grid, row and columns, safe links', async (t) => {

@@ -87,3 +87,7 @@ with qd.row(css_class="a-row"):
         qd.link("bad link", "javascript:alert(1)", css_class="bad-link")
     with qd.col(12):
         qd.alert("an alert", type="success")
+
+qd.vuetify("""<img id="loaded-img" :src="data.src" :onload="data.code">""",
+           data={"src": "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7",
+                 "code": "this.dataset.loaded = 'yes'"})
