@@ -1117,16 +1117,18 @@ py::dict fresh_batch() {
     return batch;
 }
 
+// The calling client's batch, made on first use. Reading and storing are single dict operations
+// on the table, so a batch never changes hands halfway.
 py::object client_batch() {
     py::object table = G("batch_data");
     py::object cid = current_clientid();
-    PyObject *batch = PyDict_Check(table.ptr()) ? PyDict_GetItemWithError(table.ptr(), cid.ptr()) : nullptr;
-    if (batch) return py::reinterpret_borrow<py::object>(batch);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    if (contains(table, cid)) return table[cid];
     py::dict fresh = fresh_batch();
-    table[cid] = fresh;
-    return fresh;
+    if (PyDict_Check(table.ptr())) {
+        PyObject *batch = PyDict_SetDefault(table.ptr(), cid.ptr(), fresh.ptr());
+        if (!batch) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(batch);
+    }
+    return table.attr("setdefault")(cid, fresh);
 }
 
 void set_display(py::object qd_component, const char *display, const char *list) {
@@ -1174,14 +1176,18 @@ py::object hide(py::object qd_component) {
 py::object batch_process() {
     py::object table = G("batch_data");
     py::object cid = current_clientid();
-    py::object batch;
-    if (contains(table, cid)) {
-        batch = table[cid];
+    py::dict fresh = fresh_batch();
+    py::object taken;
+    if (PyDict_Check(table.ptr())) {
+        PyObject *old = PyDict_GetItemWithError(table.ptr(), cid.ptr());
+        if (!old && PyErr_Occurred()) throw py::error_already_set();
+        taken = old ? py::reinterpret_borrow<py::object>(old) : py::object(fresh_batch());
+        if (PyDict_SetItem(table.ptr(), cid.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
     } else {
-        batch = fresh_batch();
+        taken = contains(table, cid) ? py::object(table[cid]) : py::object(fresh_batch());
+        table[cid] = fresh;
     }
-    table[cid] = fresh_batch();
-    G("send_message")("batch_process", batch);
+    G("send_message")("batch_process", taken);
     return py::none();
 }
 
