@@ -4,7 +4,8 @@ import {
 } from 'vue'
 import { records, childrenOf, display, instances } from './store.js'
 import { compileTemplate, compileCell } from './template.js'
-import { onserverFor, reportError } from './runtime.js'
+import { onserverFor, reportError, wire, currentPage } from './runtime.js'
+import { toWire } from './wire.js'
 import { kinds } from './registry.js'
 
 // Component CSS from the `_css` data key, one style element per component.
@@ -135,7 +136,8 @@ function templateDef(text) {
       onBeforeUnmount(() => {
         if (instances.get(rec.id)?.proxy === inst.proxy) instances.delete(rec.id)
       })
-      return { data, onserver: onserverFor(rec.id), invoke_js, inner_refs }
+      const call_python = (func, ...args) => wire.page('call_python', currentPage.value, { func: String(func), args: toWire(args) })
+      return { data, onserver: onserverFor(rec.id), invoke_js, inner_refs, call_python }
     },
     render: compiled.render,
   }))
