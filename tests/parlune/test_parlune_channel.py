@@ -48,6 +48,28 @@ def test_imported_names_are_the_originals(parlune):
     assert parlune.message is message
 
 
+UI_NAMES = (
+    "affix anchor audio web_audio wave_audio autocomplete avatar badge breadcrumb button button_group "
+    "button_toggle card section container carousel checkbox checkboxes colorpicker collapse columns panes "
+    "descriptions dialog divider empty grid rawpane icon icon_with_bg image input text_input textarea "
+    "input_number link pickrows markdown md menu messagebox overlay panel popconfirm radio rate row col "
+    "center pickwell slider space splitter switch table ledgera tabs text timer video upload alert write "
+    "plot tag"
+).split()
+
+
+def test_every_component_name_is_offered(parlune):
+    import qd_ui
+
+    assert len(UI_NAMES) == 65
+    assert [n for n in UI_NAMES if getattr(parlune, n) is not getattr(qd_ui, n)] == []
+    for name in ("uuid", "pd", "types", "io", "os", "copy", "base64", "json", "asyncio", "urlparse", "time",
+                 "random", "gc", "inspect", "re", "yaml", "dedent", "EasyDict", "threading", "BytesIO", "Image",
+                 "contextmanager", "wraps", "inner_context", "base", "myprint", "loadvue", "storage",
+                 "clear_components_by_clientid", "LocalStorage", "get_state_copy", "util", "config"):
+        assert hasattr(parlune, name), name
+
+
 def test_coroutine_functions(parlune):
     import inspect
 
