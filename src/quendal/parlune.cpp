@@ -887,13 +887,14 @@ py::object when_block_next(py::object self) {
     py::dict state = self.attr("__dict__");
     int stage = py::cast<int>(state["stage"]);
     if (stage == 0) {
-        state["stage"] = 1;
+        state["stage"] = 2;  // a failure on the way in leaves nothing to pop
         py::dict content;
         content["when_condition"] = false;
         content["options"] = state["options"];
         py::object record = getcm().attr("add_component")("when", content, py::none(), state["conditioner"]);
         state["record"] = record;
         getcm().attr("container_stack").attr("append")(record[py::str("id")]);
+        state["stage"] = 1;
         return record;
     }
     if (stage == 1) {
