@@ -163,7 +163,10 @@ export const VuetifyKind = defineComponent({
     return () => {
       const opts = rec.content.options
       const def = templateDef(String(rec.content.template ?? ''))
-      const visible = opts.visible !== false
+      // `visible` written on the component object lands in its data; the
+      // option holds the value it was made with.
+      const d = opts.data
+      const visible = (d && 'visible' in d ? d.visible : opts.visible) !== false
       const children = [h(def.comp, { rec, key: 't' })]
       if (!def.hasContent) children.push(h(QdChildren, { owner: rec.id }))
       return h('div', {

@@ -58,6 +58,21 @@ test('a click reaches the callback and its update patches the button in place', 
   await page.close()
 })
 
+test('updating a container keeps its children and what the user typed in them', async (t) => {
+  if (!need(t, 'relaydesk')) return
+  const { page } = await openPage(browser.context, server.url + '/')
+  await page.fill('#child-input', 'kept')
+  await page.evaluate(() => { document.querySelector('#child').dataset.mark = 'same' })
+  await page.click('#retitle')
+  await page.waitForFunction(() => document.querySelector('#box-title').textContent === 'Box 1')
+  assert.equal(await page.$eval('#child', (e) => e.dataset.mark), 'same')
+  assert.equal(await page.inputValue('#child-input'), 'kept')
+  // the visible option hides the component with its children
+  await page.click('#hide-box')
+  await page.waitForSelector('#child', { state: 'hidden' })
+  await page.close()
+})
+
 test('typing into an input: each keystroke round-trips, focus and text stay', async (t) => {
   if (!need(t, 'relaydesk')) return
   const { page } = await openPage(browser.context, server.url + '/')

@@ -32,9 +32,24 @@ greeting = qd.vuetify(
     </div>""",
     data={"value": "", "echo": ""}, handlers={"oninput": on_input})
 
-box = qd.vuetify("""<section class="box"><h4>Box</h4><div class="inside" data-content="true"></div></section>""")
+box = qd.vuetify("""<section class="box"><h4 id="box-title">{{ data.title }}</h4><div class="inside" data-content="true"></div></section>""",
+                 data={"title": "Box 0"})
 with box:
     qd.vuetify("""<em id="child">child of the box</em>""")
+    qd.vuetify("""<input id="child-input" v-model="data.text">""", data={"text": ""})
+
+retitles = {"n": 0}
+
+
+def retitle():
+    retitles["n"] += 1
+    box.title = f"Box {retitles['n']}"
+
+
+qd.vuetify("""<el-button id="retitle" \\@click="onserver('click')">Retitle</el-button>""",
+           handlers={"click": retitle})
+qd.vuetify("""<el-button id="hide-box" \\@click="onserver('click')">Hide box</el-button>""",
+           handlers={"click": lambda: setattr(box, "visible", False)})
 
 qd.vuetify("""<span id="numbers">{{ String(data.ratio) }} {{ String(data.big) }}</span>""",
            data={"ratio": float("nan"), "big": float("-inf")})
