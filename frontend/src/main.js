@@ -3,6 +3,7 @@ import ElementPlus, { ElMessageBox, ElMessage, ElNotification } from 'element-pl
 import * as ElementIcons from '@element-plus/icons-vue'
 import { createVuetify } from 'vuetify'
 import * as vuetifyComponents from 'vuetify/components'
+import { VApp } from 'vuetify/components'
 import * as vuetifyDirectives from 'vuetify/directives'
 import 'element-plus/dist/index.css'
 import 'vuetify/styles'
@@ -76,7 +77,8 @@ const Shell = defineComponent({
         }, roots(key).map((id) => h(QdNode, { id, key: id })))
       })
       const header = roots('header_bar')
-      return h('div', { class: 'qd-app' }, [
+      // Vuetify's layout components (app bars, drawers) need an application root.
+      return h(VApp, { class: 'qd-app' }, () => [
         header.length ? h('header', { class: [namespaceOf('header_bar'), 'qd-header'] }, header.map((id) => h(QdNode, { id, key: id }))) : null,
         h('div', { class: 'qd-body' }, [
           ...side('left'),
