@@ -179,3 +179,30 @@ def test_package_binds_these_functions():
     import quendal.qd_ui as qd_ui
     for name in outside.__all__:
         assert getattr(qd_ui, name) is getattr(outside, name)
+
+
+def _real_wrapper():
+    from quendal.qd_core.main import optional_module
+    if optional_module("quendal.qd_core.vuetify") is None:
+        pytest.skip("the component wrapper is not built")
+    return optional_module("quendal.testing")
+
+
+def test_with_the_real_wrapper_children_mount_in_the_panel_slots(monkeypatch):
+    testing = _real_wrapper()
+    monkeypatch.setattr(outside, "_vuetify", lambda: __import__(
+        "quendal.qd_core.vuetify", fromlist=["vuetify"]).vuetify)
+    with testing.Session() as s:
+        panels = outside.collapse(items=["", "B"], accordion=True)
+        with panels.items[1].content:
+            inside = outside.text("x")
+        with panels.items[0].header:
+            head = outside.text("h")
+        after = outside.space()
+        ids = s.components[panels.id]["content"]["options"]["data"]["slot_ids"]
+        assert s.components[inside.id]["parent"]["sec_id"] == ids[1]["content"]
+        assert s.components[head.id]["parent"]["sec_id"] == ids[0]["header"]
+        assert s.components[after.id]["parent"] in (None, "")
+        with pytest.raises(TypeError):
+            with outside.text("leaf"):
+                pass
