@@ -243,3 +243,29 @@ def test_mywrapper2_merges_context_keywords(parlune, client):
         assert "__signature__" not in w.__dict__
     finally:
         main.context_kwargs.reset(token)
+
+
+def test_decorated_handler_through_the_dispatcher(parlune, client):
+    pytest.importorskip("quendal.qd_modules.relaydesk")
+    done = threading.Event()
+    got = []
+
+    @parlune.thread
+    def on_click(event):
+        got.append((event.value, threading.current_thread() is threading.main_thread()))
+        parlune.send_message("worked", {"v": event.value})
+        done.set()
+
+    h = parlune.html("<b>x</b>", handlers={"click": on_click})
+    frames = client.event(h.id, "click", 5)
+    assert done.wait(5)
+    import time
+    deadline = time.monotonic() + 5
+
+    def refreshed_after_work(names):
+        return "worked" in names and "server_mutation" in names[names.index("worked"):]
+
+    while time.monotonic() < deadline and not refreshed_after_work(funcs(frames)):
+        frames += client.flush()
+    assert got == [(5, False)]
+    assert refreshed_after_work(funcs(frames))  # the job's send, then its page refresh
