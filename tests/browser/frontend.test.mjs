@@ -118,12 +118,14 @@ test('openpage navigates with the address bar; back returns; the page style stay
 })
 
 test('a markdown slot holds a component; HTML in the text is sanitised', async (t) => {
-  if (!need(t, 'markdown')) return
+  if (!need(t)) return
   const { page } = await openPage(browser.context, server.url + '/')
   await page.waitForSelector('#md_slot #in-markdown')
   assert.match(await page.textContent('.qd-markdown'), /Before\s+in the text\s+after/)
   assert.equal(await page.evaluate(() => window.__pwned), undefined)
   assert.equal(await page.locator('.qd-markdown img[onerror]').count(), 0)
+  assert.equal(await page.locator('.qd-markdown style').count(), 0)
+  assert.equal(await page.locator('.qd-markdown.doc').count(), 1) // className option
   await page.close()
 })
 

@@ -87,3 +87,10 @@ test('outside components: accordion slots, text as text, grid, row and columns, 
   assert.ok(Math.abs(columns[0] - columns[1]) <= 1, 'two equal columns side by side: ' + columns)
   assert.equal(await page.$eval('.bad-link', (a) => a.getAttribute('href')), '#')
 })
+
+test('a chart record draws its option', async (t) => {
+  if (why) return t.skip(why)
+  await page.waitForSelector('.qd-echarts canvas')
+  const box = await page.$eval('.qd-echarts canvas', (c) => [c.width > 0, c.height > 0])
+  assert.deepEqual(box, [true, true])
+})

@@ -64,7 +64,14 @@ if have("openpage"):
     qd.vuetify("""<el-button id="go" \\@click="onserver('click')">Second page</el-button>""",
                handlers={"click": lambda: qd.openpage("second")})
 
-if have("markdown"):
-    doc = qd.markdown("Before {slot#md_slot} after <img src=x onerror=\"window.__pwned=1\">")
-    with doc.slot("md_slot"):
-        qd.vuetify("""<el-tag id="in-markdown">in the text</el-tag>""")
+# A markdown record with a slot span, made as the markdown component makes it
+# (the kind is the browser's; this does not need the markdown module).
+from quendal.qd_core import getcm  # noqa: E402
+from quendal.qd_core.container import inner_context  # noqa: E402
+
+doc = getcm().add_component("markdown", content={
+    "markdown": 'Before <span class="slot-container" id="md_slot"></span> after '
+                '<img src=x onerror="window.__pwned=1"><style>body{display:none}</style>',
+    "options": {"className": "doc"}})
+with inner_context(doc["id"], "md_slot", "md_slot", owner="markdown"):
+    qd.vuetify("""<el-tag id="in-markdown">in the text</el-tag>""")

@@ -91,3 +91,11 @@ with qd.row(css_class="a-row"):
 qd.vuetify("""<img id="loaded-img" :src="data.src" :onload="data.code">""",
            data={"src": "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7",
                  "code": "this.dataset.loaded = 'yes'"})
+
+# A chart record as the chart component registers it.
+from quendal.qd_core import getcm  # noqa: E402
+
+getcm().add_component("echarts", content={
+    "option": {"xAxis": {"type": "category", "data": ["a", "b"]}, "yAxis": {"type": "value"},
+               "series": [{"type": "bar", "data": [1, 2]}]},
+    "width": "400px", "height": "200px", "border": True}, handlers={})
