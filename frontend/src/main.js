@@ -11,7 +11,7 @@ import '@mdi/font/css/materialdesignicons.css'
 import 'bootstrap-icons/font/bootstrap-icons.css'
 import './style.css'
 
-import { records, childrenOf, applyComponents } from './store.js'
+import { records, childrenOf, applyComponents, structure } from './store.js'
 import { kinds } from './registry.js'
 import { QdNode, QdChildren, QdSlot, MyCell, VuetifyKind } from './nodes.js'
 import {
@@ -49,7 +49,6 @@ function sidebars(current) {
   }
   return [...new Map(out.map((r) => [r.id, r])).values()]
 }
-import { structure } from './store.js'
 function allRootKeys() {
   return [...structure.value.byParent.keys()].filter((k) => k.startsWith('p:'))
 }
