@@ -19,7 +19,7 @@ import {
 } from './kinds.js'
 import { runCommand } from './commands.js'
 import { startPages } from './pages.js'
-import { wire, currentPage, pageKey, namespaceOf, reportError } from './runtime.js'
+import { wire, currentPage, pageKey, namespaceOf, reportError, connection } from './runtime.js'
 
 Object.assign(kinds, {
   vuetify: VuetifyKind,
@@ -84,6 +84,12 @@ const Shell = defineComponent({
           h('main', { class: 'qd-main' }, pages),
           ...side('right'),
         ]),
+        connection.value === 'lost'
+          ? h('div', { class: 'qd-connection-lost', role: 'alert' }, [
+            'The connection to the server was lost. ',
+            h('a', { href: location.href, onClick: (e) => { e.preventDefault(); location.reload() } }, 'Reload the page'),
+          ])
+          : null,
       ])
     }
   },
@@ -125,5 +131,6 @@ wire.onFrame = (frame) => {
 window.__quendal = { frames: 0, connected: true, records, currentPage }
 
 app.mount('#app')
+wire.onClose = () => { connection.value = 'lost' }
 wire.connect(currentPage.value)
 startPages()

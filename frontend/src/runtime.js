@@ -32,6 +32,7 @@ export function namespaceOf(key) {
 }
 
 export const currentPage = ref(pageFromPath(location.pathname))
+export const connection = ref('open') // 'open' | 'lost'
 export const loadedPages = new Set()
 
 // Front-end data sent with an event: the component's data as the browser holds it.

@@ -93,6 +93,7 @@ export class Wire {
     this.ws = null
     this.closedByUs = false
     this.onOpen = null
+    this.onClose = null
   }
 
   connect(pagename) {
@@ -131,6 +132,7 @@ export class Wire {
     }
     ws.onclose = () => {
       if (window.__quendal) window.__quendal.connected = false
+      if (this.onClose) this.onClose()
     }
     if (ws === (early && early.ws)) {
       for (const ev of early.frames.splice(0)) ws.onmessage(ev)

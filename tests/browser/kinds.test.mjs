@@ -94,3 +94,11 @@ test('a chart record draws its option', async (t) => {
   const box = await page.$eval('.qd-echarts canvas', (c) => [c.width > 0, c.height > 0])
   assert.deepEqual(box, [true, true])
 })
+
+// Keep this test last: it stops the server.
+test('when the server goes away the page says so', async (t) => {
+  if (why) return t.skip(why)
+  assert.equal(await page.locator('.qd-connection-lost').count(), 0)
+  await server.stop()
+  await page.locator('.qd-connection-lost').waitFor()
+})
