@@ -95,6 +95,12 @@ test('a chart record draws its option', async (t) => {
   assert.deepEqual(box, [true, true])
 })
 
+test('mycell draws table cells from a column template', async (t) => {
+  if (why) return t.skip(why)
+  await page.waitForSelector('.cells span.cell')
+  assert.deepEqual(await page.$$eval('.cells span.cell', (els) => els.map((e) => e.textContent)), ['ada!', '<b>bob</b>!'])
+})
+
 // Keep this test last: it stops the server.
 test('when the server goes away the page says so', async (t) => {
   if (why) return t.skip(why)

@@ -92,6 +92,13 @@ qd.vuetify("""<img id="loaded-img" :src="data.src" :onload="data.code">""",
            data={"src": "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7",
                  "code": "this.dataset.loaded = 'yes'"})
 
+qd.vuetify("""<el-table :data="data.rows" class="cells">
+  <el-table-column label="name"><template #default="scope">
+    <mycell :item="scope.row" :code="data.code"></mycell>
+  </template></el-table-column>
+</el-table>""", data={"rows": [{"name": "ada"}, {"name": "<b>bob</b>"}],
+                     "code": '<span class="cell">{{ item.name }}!</span>'})
+
 # A chart record as the chart component registers it.
 from quendal.qd_core import getcm  # noqa: E402
 
