@@ -1,5 +1,7 @@
 #include "common/async.hpp"
 
+#include "common/errors.hpp"
+
 namespace qd {
 
 namespace {
@@ -16,16 +18,8 @@ struct Driver {
     PyObject *sub;  // iterator of the awaitable being awaited
 };
 
-// The current Python error as one exception instance carrying its traceback.
-PyObject *fetch_error() {
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    if (tb && v) PyException_SetTraceback(v, tb);
-    Py_XDECREF(t);
-    Py_XDECREF(tb);
-    return v;
-}
+// The current Python error as one exception instance carrying its traceback (a new reference).
+PyObject *fetch_error() { return fetch_exception().release().ptr(); }
 
 void finish(Driver *d) {
     d->done = true;
@@ -74,17 +68,9 @@ PyObject *advance(Driver *d, PyObject *sent, PyObject *exc) {
         if (exc) frame.exc = py::reinterpret_borrow<py::object>(exc);
         try {
             step = d->fn(frame);
-        } catch (py::error_already_set &e) {
+        } catch (...) {
             finish(d);
-            e.restore();
-            return nullptr;
-        } catch (py::builtin_exception &e) {
-            finish(d);
-            e.set_error();
-            return nullptr;
-        } catch (std::exception &e) {
-            finish(d);
-            PyErr_SetString(PyExc_RuntimeError, e.what());
+            set_python_error();
             return nullptr;
         }
     }
@@ -280,6 +266,14 @@ py::object AsyncFrame::result() const {
 bool AsyncFrame::failed() const { return bool(exc); }
 
 py::object AsyncFrame::error() const { return exc ? exc : py::none(); }
+
+py::object AsyncFrame::ordinary_error() const {
+    if (!exc) return py::object();
+    int ordinary = PyObject_IsInstance(exc.ptr(), PyExc_Exception);
+    if (ordinary < 0) throw py::error_already_set();
+    if (!ordinary) result();  // rethrows
+    return exc;
+}
 
 py::dict AsyncFrame::locals() const {
     Driver *d = reinterpret_cast<Driver *>(driver);

@@ -42,6 +42,9 @@ struct AsyncFrame {
     // True when the previous await raised; `error()` is then its exception instance.
     bool failed() const;
     py::object error() const;
+    // The previous await's exception when it is of the `Exception` family, a null object when
+    // the await succeeded; any other failure (cancellation, exit) is rethrown, so it ends the body.
+    py::object ordinary_error() const;
     // A dict for values kept across awaits (made on first use).
     py::dict locals() const;
 

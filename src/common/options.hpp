@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/values.hpp"  // truthy, for the option values
+
 namespace qd {
 
 namespace py = pybind11;
@@ -26,13 +28,6 @@ inline py::object pop_option(py::handle kwargs, const char *name, py::object def
     py::object value = py::reinterpret_borrow<py::object>(v);
     if (PyDict_DelItem(kwargs.ptr(), key.ptr()) < 0) throw py::error_already_set();
     return value;
-}
-
-// A Python truth test that lets the object's own __bool__ errors propagate.
-inline bool truthy(py::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 }  // namespace qd

@@ -99,6 +99,25 @@ py::object body_callable(Body body) {
 
 }  // namespace
 
+FunctionSpec function_spec(std::string module, std::string name, std::vector<Param> params, std::string qualname,
+                           const char *doc, bool is_async) {
+    FunctionSpec spec;
+    spec.name = std::move(name);
+    spec.params = std::move(params);
+    spec.qualname = std::move(qualname);
+    spec.module = std::move(module);
+    spec.doc = doc ? py::object(py::str(doc)) : py::object();
+    spec.is_async = is_async;
+    return spec;
+}
+
+FunctionSpec method_spec(std::string module, const std::string &cls, std::string name, std::vector<Param> params,
+                         const char *doc) {
+    params.insert(params.begin(), arg("self"));
+    std::string qualname = cls + "." + name;
+    return function_spec(std::move(module), std::move(name), std::move(params), std::move(qualname), doc);
+}
+
 py::object make_function(const FunctionSpec &spec, py::object impl, py::object state) {
     std::string def_name = is_identifier(spec.name) ? spec.name : std::string("_qd_function");
     py::object factory = get_factory(spec, def_name);

@@ -47,6 +47,16 @@ struct FunctionSpec {
     bool is_async = false;         // `async def`: the body's result is awaited
 };
 
+// A spec in one expression: `module` is the defining module's dotted name, an empty `qualname`
+// stands for the name itself and a null `doc` for None.
+FunctionSpec function_spec(std::string module, std::string name, std::vector<Param> params,
+                           std::string qualname = "", const char *doc = nullptr, bool is_async = false);
+
+// The spec of the method `name` of the class whose qualified name is `cls`: `self` comes first,
+// the qualified name is "<cls>.<name>".
+FunctionSpec method_spec(std::string module, const std::string &cls, std::string name, std::vector<Param> params,
+                         const char *doc = nullptr);
+
 // The body of a generated function. It receives the state object and one argument per
 // declared parameter, in declaration order: plain and keyword-only parameters as their values,
 // `*args` as a tuple and `**kwargs` as a (fresh) dict. For an async spec it returns an awaitable

@@ -1,6 +1,10 @@
 // Test-only module: exposes the shared C++ helpers to pytest.
 #include <pybind11/pybind11.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "common/common.hpp"
 
 namespace py = pybind11;
@@ -45,6 +49,44 @@ qd::Param param_from(py::handle spec) {
     if (kind == "**") return qd::varkw(name);
     if (kind == "kw") return dflt ? qd::kwonly(name, dflt) : qd::kwonly(name);
     return dflt ? qd::arg(name, dflt) : qd::arg(name);
+}
+
+// A C++ exception of the kind named: "value" (pybind11's value_error), "std" (a plain
+// std::runtime_error) or "python" (the error `fn()` raises).
+[[noreturn]] void throw_kind(const std::string &kind, py::handle fn) {
+    if (kind == "value") throw py::value_error("from C++");
+    if (kind == "std") throw std::runtime_error("plain C++ failure");
+    fn();
+    throw std::logic_error("the callable did not raise");
+}
+
+// A body that calls `fn` when `kind` is empty and throws the C++ exception `kind` otherwise.
+py::object run_body(py::handle fn, const std::string &kind) {
+    if (kind.empty()) return fn();
+    throw_kind(kind, fn);
+}
+
+// guarded_call(fn, kind=""): a C function whose body runs under guard_slot.
+PyObject *guarded_call(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    return qd::guard_slot(
+        [&]() -> PyObject * {
+            std::string kind = nargs > 1 ? std::string(py::str(args[1])) : std::string();
+            return run_body(args[0], kind).release().ptr();
+        },
+        static_cast<PyObject *>(nullptr));
+}
+
+PyMethodDef slot_methods[] = {
+    {"guarded_call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded_call)), METH_FASTCALL,
+     nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// async def (awaitable): ("ok", result), or the exception an ordinary failure of the await gave.
+qd::AsyncStep await_ordinary_step(qd::AsyncFrame &f) {
+    if (f.stage == 0) return qd::await_(f.args[0]);
+    if (py::object exc = f.ordinary_error()) return qd::return_(exc);
+    return qd::return_(py::make_tuple("ok", f.result()));
 }
 
 }  // namespace
@@ -110,4 +152,73 @@ PYBIND11_MODULE(_common_selftest, m) {
         return qd::make_dict_type(name.c_str(), base, {});
     });
     m.attr("hook") = py::none();
+
+    // Errors.
+    m.def(
+        "catch_ordinary",
+        [](py::object fn, std::string kind) -> py::object {
+            try {
+                run_body(fn, kind);
+            } catch (...) {
+                return qd::ordinary_exception();
+            }
+            return py::none();
+        },
+        py::arg("fn"), py::arg("kind") = "");
+    // Calls fn through the C API; its failure is fetched ("fetch") or dropped ("drop").
+    m.def("call_c", [](py::object fn, std::string mode) -> py::object {
+        PyObject *r = PyObject_CallNoArgs(fn.ptr());
+        if (r) return py::reinterpret_steal<py::object>(r);
+        if (mode == "fetch") return qd::fetch_ordinary_exception();
+        qd::clear_ordinary_error();
+        return py::str("dropped");
+    });
+    if (PyModule_AddFunctions(m.ptr(), slot_methods) < 0) throw py::error_already_set();
+    m.def("await_ordinary", [](py::object awaitable) {
+        return qd::make_async(await_ordinary_step, py::none(), py::make_tuple(awaitable));
+    });
+
+    // Values.
+    m.def("truthy", [](py::object v) { return qd::truthy(v); });
+    m.def("equals", [](py::object a, py::object b) { return qd::equals(a, b); });
+    m.def("equals_text", [](py::object a, std::string text) { return qd::equals(a, text.c_str()); });
+    m.def("less", [](py::object a, py::object b) { return qd::compare(a, Py_LT, b); });
+    m.def("contains", [](py::object c, py::object item) { return qd::contains(c, item); });
+
+    // Specs.
+    m.def(
+        "spec_function",
+        [](std::string module, std::string name, py::list params, std::string qualname, py::object doc,
+           bool is_async) {
+            std::vector<qd::Param> ps;
+            for (auto p : params) ps.push_back(param_from(p));
+            std::string text = doc.is_none() ? std::string() : std::string(py::str(doc));
+            qd::FunctionSpec spec =
+                qd::function_spec(module, name, std::move(ps), qualname, doc.is_none() ? nullptr : text.c_str(), is_async);
+            return qd::make_function(spec, echo_body, py::str("S"));
+        },
+        py::arg("module"), py::arg("name"), py::arg("params"), py::arg("qualname") = "", py::arg("doc") = py::none(),
+        py::arg("is_async") = false);
+    m.def(
+        "spec_method",
+        [](std::string module, std::string cls, std::string name, py::list params, py::object doc) {
+            std::vector<qd::Param> ps;
+            for (auto p : params) ps.push_back(param_from(p));
+            std::string text = doc.is_none() ? std::string() : std::string(py::str(doc));
+            qd::FunctionSpec spec =
+                qd::method_spec(module, cls, name, std::move(ps), doc.is_none() ? nullptr : text.c_str());
+            return qd::make_function(spec, echo_body, py::str("S"));
+        },
+        py::arg("module"), py::arg("cls"), py::arg("name"), py::arg("params"), py::arg("doc") = py::none());
+
+    // with-blocks: the body calls fn, or throws the C++ exception `kind`.
+    m.def(
+        "with_block",
+        [](py::object cm, py::object fn, std::string kind) {
+            return qd::with_block(cm, [&] { return run_body(fn, kind); });
+        },
+        py::arg("cm"), py::arg("fn"), py::arg("kind") = "");
+    m.def("with_block_void", [](py::object cm, py::object fn) {
+        return qd::with_block(cm, [&] { fn(); });
+    });
 }

@@ -287,3 +287,250 @@ def test_read_and_pop_option():
     assert st.read_option(kw, "absent", 1) == 1
     assert st.pop_option(kw, "size", 1) == 3 and kw == {"none": None}
     assert st.pop_option(kw, "size", 1) == 1
+
+
+# ---------------------------------------------------------------- errors
+
+
+class Halt(BaseException):
+    """Stands for the failures no module handles itself (interrupts, exits, cancellation)."""
+
+
+def raiser(exc):
+    def fail():
+        raise exc
+
+    return fail
+
+
+def frames(tb):
+    names = []
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    return names
+
+
+def drive(awaitable):
+    """Runs an awaitable that never suspends; its result."""
+    with pytest.raises(StopIteration) as stop:
+        awaitable.send(None)
+    return stop.value.value
+
+
+def test_ordinary_exception_gives_the_exception_with_its_traceback():
+    error = ValueError("bad")
+    exc = st.catch_ordinary(raiser(error))
+    assert exc is error
+    assert "fail" in frames(exc.__traceback__)
+    assert st.catch_ordinary(lambda: None) is None
+
+
+@pytest.mark.parametrize("kind, expected", [("value", ValueError("from C++")),
+                                            ("std", RuntimeError("plain C++ failure"))])
+def test_cpp_failures_count_as_their_python_exceptions(kind, expected):
+    exc = st.catch_ordinary(None, kind)
+    assert type(exc) is type(expected) and exc.args == expected.args
+    with pytest.raises(type(expected)) as err:
+        st.guarded_call(None, kind)
+    assert err.value.args == expected.args
+
+
+@pytest.mark.parametrize("exc", [Halt(), KeyboardInterrupt(), SystemExit(3), asyncio.CancelledError()])
+def test_failures_outside_the_exception_family_pass_through(exc):
+    for call in (lambda: st.catch_ordinary(raiser(exc)), lambda: st.call_c(raiser(exc), "fetch"),
+                 lambda: st.call_c(raiser(exc), "drop"), lambda: drive(st.await_ordinary(co_raising(exc)))):
+        with pytest.raises(type(exc)) as err:
+            call()
+        assert err.value is exc
+
+
+def test_pending_errors_fetched_or_dropped():
+    error = KeyError("k")
+    exc = st.call_c(raiser(error), "fetch")
+    assert exc is error and "fail" in frames(exc.__traceback__)
+    assert st.call_c(raiser(error), "drop") == "dropped"
+    assert st.call_c(lambda: 7, "drop") == 7
+
+
+def test_guarded_slot_hands_results_and_python_errors_through():
+    assert st.guarded_call(lambda: [1]) == [1]
+    error = LookupError("x")
+    with pytest.raises(LookupError) as err:
+        st.guarded_call(raiser(error))
+    assert err.value is error
+
+
+async def co_raising(exc):
+    raise exc
+
+
+async def co_value(value):
+    return value
+
+
+def test_async_body_sees_ordinary_failures_of_its_awaits():
+    assert drive(st.await_ordinary(co_value(5))) == ("ok", 5)
+    error = ValueError("late")
+    assert drive(st.await_ordinary(co_raising(error))) is error
+
+
+# ---------------------------------------------------------------- values
+
+
+class Loud:
+    """Neither its truth value nor its comparisons can be had."""
+
+    def __bool__(self):
+        raise ZeroDivisionError("bool")
+
+    def __eq__(self, other):
+        raise ZeroDivisionError("eq")
+
+    __lt__ = __eq__
+    __hash__ = object.__hash__
+
+
+LOUD = Loud()
+
+
+class Bag:
+    def __contains__(self, item):
+        raise ZeroDivisionError("in")
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda: st.truthy([]), False),
+        (lambda: st.truthy("x"), True),
+        (lambda: st.equals(1, 1.0), True),
+        (lambda: st.equals("a", "b"), False),
+        (lambda: st.equals_text("main", "main"), True),
+        (lambda: st.equals_text(b"main", "main"), False),
+        (lambda: st.less(1, 2), True),
+        (lambda: st.less("b", "a"), False),
+        (lambda: st.contains([1, 2], 2), True),
+        (lambda: st.contains("abc", "d"), False),
+        (lambda: st.contains([LOUD], LOUD), True),  # identity first, as `in`
+    ],
+)
+def test_truth_and_comparisons_answer_as_the_interpreter(call, expected):
+    assert call() is expected
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: st.truthy(LOUD),
+        lambda: st.equals(LOUD, 1),
+        lambda: st.equals_text(LOUD, "x"),
+        lambda: st.less(LOUD, 1),
+        lambda: st.contains(Bag(), 1),
+        lambda: st.contains(5, 1),
+    ],
+)
+def test_truth_and_comparison_errors_propagate(call):
+    with pytest.raises((ZeroDivisionError, TypeError)):
+        call()
+
+
+def test_ambiguous_truth_values_raise():
+    np = pytest.importorskip("numpy")
+    with pytest.raises(ValueError, match="ambiguous"):
+        st.truthy(np.array([1, 2]))
+    with pytest.raises(ValueError, match="ambiguous"):
+        st.truthy(np.array([1, 2]) == np.array([1, 3]))
+
+
+# ---------------------------------------------------------------- specs
+
+
+def test_function_spec_in_one_expression():
+    fn = st.spec_function("pkg.mod", "show", [("a",), ("b", "", 2)])
+    assert (fn.__name__, fn.__qualname__, fn.__module__, fn.__doc__) == ("show", "show", "pkg.mod", None)
+    assert str(inspect.signature(fn)) == "(a, b=2)"
+    assert fn(1) == ("S", 1, 2)
+    later = st.spec_function("pkg.mod", "later", [], "outer.<locals>.later", "Waits.", True)
+    assert later.__qualname__ == "outer.<locals>.later" and later.__doc__ == "Waits."
+    assert inspect.iscoroutinefunction(later)
+
+
+def test_method_spec_puts_self_first_and_qualifies_the_name():
+    cls = st.make_class("Box", (), {})
+    cls.put = st.spec_method("pkg.mod", "Box", "put", [("item",), ("kw", "kw", None)], "Puts it.")
+    assert cls.put.__qualname__ == "Box.put" and cls.put.__module__ == "pkg.mod"
+    assert cls.put.__doc__ == "Puts it."
+    assert str(inspect.signature(cls.put)) == "(self, item, *, kw=None)"
+    box = cls()
+    assert box.put(3, kw=4) == ("S", box, 3, 4)
+
+
+# ---------------------------------------------------------------- with-blocks
+
+
+class Block:
+    def __init__(self, log, swallow=False):
+        self.log, self.swallow = log, swallow
+
+    def __enter__(self):
+        self.log.append("enter")
+        return "ignored"
+
+    def __exit__(self, *exc):
+        self.log.append(("exit",) + exc)
+        return self.swallow
+
+
+def test_with_block_runs_enter_body_exit_and_gives_the_result():
+    log = []
+    assert st.with_block(Block(log), lambda: log.append("body") or 42) == 42
+    assert log == ["enter", "body", ("exit", None, None, None)]
+    log.clear()
+    assert st.with_block_void(Block(log), lambda: 42) is None
+    assert log == ["enter", ("exit", None, None, None)]
+
+
+@pytest.mark.parametrize("error", [KeyError("k"), Halt()])
+def test_with_block_hands_the_failure_to_exit(error):
+    log = []
+    with pytest.raises(type(error)) as err:
+        st.with_block(Block(log), raiser(error))
+    assert err.value is error
+    assert log[0] == "enter"
+    kind, value, tb = log[1][1:]
+    assert kind is type(error) and value is error and "fail" in frames(tb)
+
+
+@pytest.mark.parametrize("kind, expected", [("value", ValueError), ("std", RuntimeError)])
+def test_with_block_hands_cpp_failures_to_exit(kind, expected):
+    log = []
+    with pytest.raises(expected):
+        st.with_block(Block(log), None, kind)
+    assert log[1][1] is expected and isinstance(log[1][2], expected)
+    log.clear()
+    assert st.with_block(Block(log, swallow=True), None, kind) is None
+    assert log[1][1] is expected
+
+
+def test_a_true_exit_suppresses_the_failure():
+    log = []
+    assert st.with_block(Block(log, swallow=1), raiser(ValueError("v"))) is None
+    assert log[1][1] is ValueError
+
+
+def test_with_block_takes_the_protocol_from_the_type():
+    log = []
+
+    class EnterOnly:
+        def __enter__(self):
+            log.append("enter")
+
+    for cm in (object(), EnterOnly()):
+        with pytest.raises(AttributeError) as err:
+            st.with_block(cm, lambda: log.append("body"))
+        assert err.value.args == ("__exit__",)
+    holder = types.SimpleNamespace(__enter__=lambda: None, __exit__=lambda *a: None)
+    with pytest.raises(AttributeError):
+        st.with_block(holder, lambda: log.append("body"))
+    assert log == []
