@@ -63,11 +63,12 @@ test('localStorage reaches the server through the testit component', async (t) =
   await status('theme=dark')
 })
 
-test('raw HTML shows while visible; a sidebar holds its children', async (t) => {
+test('raw HTML shows while visible; a sidebar and a conditional container hold their children', async (t) => {
   if (why) return t.skip(why)
   assert.equal(await page.locator('#raw i').textContent(), 'markup')
   assert.equal(await page.isVisible('#hidden-raw'), false)
   assert.equal(await page.locator('aside.qd-sidebar-right #in-sidebar').count(), 1)
+  assert.equal(await page.locator('.qd-when #in-when').count(), 1)
   // text bound to :onload runs as the element's load handler
   await page.waitForFunction(() => document.querySelector('#loaded-img').dataset.loaded === 'yes')
 })

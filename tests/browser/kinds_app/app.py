@@ -68,6 +68,9 @@ button("storage", "Storage", lambda: say("theme=" + str(storage.get("theme"))))
 qd.html("""<p id="raw">raw <i>markup</i></p>""")
 qd.html("""<p id="hidden-raw">hidden</p>""", visible=False)
 
+with qd.when(lambda: True, style="border: 1px dashed #999"):
+    qd.vuetify("""<span id="in-when">in the conditional container</span>""")
+
 with qd.sidebar(position="right"):
     qd.vuetify("""<div id="in-sidebar">in the sidebar</div>""")
 
