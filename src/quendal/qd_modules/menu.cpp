@@ -3,13 +3,14 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
-#include <exception>
-#include <optional>
 #include <string>
 
+#include "common/errors.hpp"
 #include "common/late.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
+#include "common/values.hpp"
+#include "common/with_block.hpp"
 
 namespace py = pybind11;
 
@@ -66,36 +67,13 @@ const std::string kHere = "quendal.qd_modules.menu";
 
 qd::ModuleNames names;
 
+using qd::contains;
+using qd::equals;
+using qd::ordinary_exception;
 using qd::truthy;
+using qd::with_block;
 
 py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
-
-bool contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool equals(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-// The exception object of an `Exception`-family failure in flight; anything else is rethrown.
-py::object ordinary_exception() {
-    try {
-        throw;
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return e.value();
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-    } catch (std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return py::error_already_set().value();
-}
 
 void print_line(py::object text) { builtin("print")(text); }
 
@@ -124,31 +102,6 @@ std::pair<py::object, py::object> unpack2(py::handle value) {
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     return {parts[0], parts[1]};
-}
-
-// `with cm: body()`.
-template <class Body>
-void with_block(py::handle cm, Body body) {
-    py::object exit = cm.attr("__exit__");
-    cm.attr("__enter__")();
-    std::optional<py::error_already_set> failure;
-    try {
-        body();
-    } catch (py::error_already_set &e) {
-        failure.emplace(std::move(e));
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-        failure.emplace();
-    } catch (std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        failure.emplace();
-    }
-    if (!failure) {
-        exit(py::none(), py::none(), py::none());
-        return;
-    }
-    py::object tb = failure->trace() ? failure->trace() : py::none();
-    if (!truthy(exit(failure->type(), failure->value(), tb))) throw std::move(*failure);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,8 +151,8 @@ py::object list_item(py::handle, py::tuple args) {
                                             py::arg("handlers") = py::none(),
                                             py::arg("eventData") = options["eventData"]);
     if (truthy(options["onclick"])) {
-        qd::FunctionSpec spec{"item_click", {qd::arg("event")}, "list_item.<locals>.item_click", kHere,
-                              py::none(), false};
+        qd::FunctionSpec spec =
+            qd::function_spec(kHere, "item_click", {qd::arg("event")}, "list_item.<locals>.item_click");
         py::dict handlers;
         handlers["onclick"] = qd::make_function(spec, &item_click, py::make_tuple(row, options));
         row.attr("resource")[py::str("handlers")] = handlers;
@@ -441,8 +394,7 @@ py::object create_sidebar(py::handle, py::tuple) {
     py::object sidebar = qd_pkg.attr("sidebar")(py::arg("position") = "left", py::arg("shared") = true,
                                                 py::arg("system_files") = true,
                                                 py::arg("style") = "width: 90%");
-    qd::FunctionSpec spec{"myclick", {qd::arg("event")}, "create_sidebar.<locals>.myclick", kHere,
-                          py::none(), false};
+    qd::FunctionSpec spec = qd::function_spec(kHere, "myclick", {qd::arg("event")}, "create_sidebar.<locals>.myclick");
     py::object onclick = qd::make_function(spec, &myclick);
 
     auto row = [&](py::handle title, py::handle route) {
@@ -495,14 +447,12 @@ PYBIND11_MODULE(menu, m) {
     m.attr("yaml") = py::module_::import("yaml");
     m.attr("re") = py::module_::import("re");
 
-    auto def = [&](const char *name, std::vector<qd::Param> params, qd::Body body,
-                   py::object doc = py::none()) {
-        qd::FunctionSpec spec{name, std::move(params), "", kHere, doc, false};
-        m.attr(name) = qd::make_function(spec, body);
+    auto def = [&](const char *name, std::vector<qd::Param> params, qd::Body body, const char *doc = nullptr) {
+        m.attr(name) = qd::make_function(qd::function_spec(kHere, name, std::move(params), "", doc), body);
     };
     def("list_item", {qd::arg("prefix"), qd::varkw("kwargs")}, &list_item);
     def("normalize_order_name", {qd::arg("order_name")}, &normalize_order_name);
     def("build_simple_menu", {qd::arg("pages_path", py::none())}, &build_simple_menu);
     def("extract_yaml_header", {qd::arg("file_path")}, &extract_yaml_header);
-    def("create_sidebar", {}, &create_sidebar, py::str(kCreateSidebarDoc));
+    def("create_sidebar", {}, &create_sidebar, kCreateSidebarDoc);
 }
