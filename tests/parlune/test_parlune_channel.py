@@ -336,3 +336,10 @@ def test_import_fails_without_a_component_name(parlune, name):
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     out = subprocess.run([sys.executable, "-W", "ignore", "-c", code], cwd=root, capture_output=True, text=True)
     assert f"failed: cannot import name '{name}' from 'qd_ui'" in out.stdout, out.stderr
+
+
+def test_debug_with_no_managers(parlune, client, monkeypatch):
+    monkeypatch.setattr(parlune, "cm_pools", {})
+    parlune.debug()
+    (frame,) = client.flush()
+    assert frame["data"]["cm_pools"] == {} and frame["data"]["cm_pools_len"] == 0
