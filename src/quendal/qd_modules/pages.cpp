@@ -2,13 +2,13 @@
 // run a call. Runs the page script's `onPageLoad` / `onPageEnter` hooks.
 #include <pybind11/pybind11.h>
 
-#include <exception>
 #include <string>
 
 #include "common/async.hpp"
+#include "common/errors.hpp"
 #include "common/late.hpp"
-#include "common/options.hpp"
 #include "common/pyfunc.hpp"
+#include "common/values.hpp"
 
 namespace py = pybind11;
 
@@ -37,13 +37,9 @@ constexpr const char *kErrorsModule = "quendal.qd_modules.errors";
 
 qd::ModuleNames names;
 
+using qd::equals;
+using qd::ordinary_exception;
 using qd::truthy;
-
-bool equals(py::handle a, const char *text) {
-    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
 bool is_awaitable(py::handle value) {
     return truthy(qd::import_module("inspect").attr("isawaitable")(value));
@@ -51,28 +47,7 @@ bool is_awaitable(py::handle value) {
 
 // A hook counts as defined when `dir` lists it.
 bool defines(py::handle module, const char *hook) {
-    py::object listed = py::module_::import("builtins").attr("dir")(module);
-    int r = PySequence_Contains(listed.ptr(), py::str(hook).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-// The exception object of an `Exception`-family failure in flight; anything else is rethrown.
-py::object ordinary_exception() {
-    try {
-        throw;
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        py::object exc = e.value();
-        py::object tb = py::reinterpret_steal<py::object>(PyException_GetTraceback(exc.ptr()));
-        if (e.trace() && !tb) PyException_SetTraceback(exc.ptr(), e.trace().ptr());
-        return exc;
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-    } catch (std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return py::error_already_set().value();
+    return qd::contains(py::module_::import("builtins").attr("dir")(module), py::str(hook));
 }
 
 // front_notify runs as a small machine: `pc` is the next step to test (load hook, enter hook,
@@ -151,11 +126,7 @@ qd::AsyncStep front_notify_step(qd::AsyncFrame &f) {
         std::string wait = py::str(locals["wait"]);
         if (wait == "load_hook" || wait == "enter_hook") {
             bool load = wait == "load_hook";
-            if (f.failed()) {
-                py::object exc = f.error();
-                if (!PyObject_IsInstance(exc.ptr(), PyExc_Exception)) f.result();  // rethrows
-                return hook_failed(f, locals, load, exc);
-            }
+            if (py::object exc = f.ordinary_error()) return hook_failed(f, locals, load, exc);
             return hook_done(f, locals, load);
         }
         f.result();  // a failed error hook or call propagates
@@ -216,12 +187,13 @@ PYBIND11_MODULE(pages, m) {
     m.attr("myprint")("this is module pages");
     m.attr("qd") = py::module_::import("parlune");
 
-    qd::FunctionSpec notify{"front_notify",
-                            {qd::arg("session_state"), qd::arg("clientid"), qd::arg("data")},
-                            "", here, py::str(kFrontNotifyDoc), true};
+    qd::FunctionSpec notify =
+        qd::function_spec(here, "front_notify", {qd::arg("session_state"), qd::arg("clientid"), qd::arg("data")}, "",
+                          kFrontNotifyDoc, true);
     m.attr("front_notify") = qd::make_function(notify, &front_notify);
 
-    qd::FunctionSpec refresh{"notify_front_refresh", {qd::arg("pagename"), qd::arg("clientid")},
-                             "", here, py::str(kNotifyFrontRefreshDoc), false};
+    qd::FunctionSpec refresh =
+        qd::function_spec(here, "notify_front_refresh", {qd::arg("pagename"), qd::arg("clientid")}, "",
+                          kNotifyFrontRefreshDoc);
     m.attr("notify_front_refresh") = qd::make_function(refresh, &notify_front_refresh);
 }
