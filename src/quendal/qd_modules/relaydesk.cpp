@@ -2,12 +2,11 @@
 // component registered under the event's handler key, called by its parameter count.
 #include <pybind11/pybind11.h>
 
-#include <exception>
-
 #include "common/async.hpp"
+#include "common/errors.hpp"
 #include "common/late.hpp"
-#include "common/options.hpp"
 #include "common/pyfunc.hpp"
+#include "common/values.hpp"
 
 namespace py = pybind11;
 
@@ -32,45 +31,12 @@ constexpr const char *kReportHead = "An error occurred in event handler: ";
 // `relaydesk.qd` or `relaydesk.inspect` takes effect.
 qd::ModuleNames names;
 
+using qd::contains;
+using qd::equals;
 using qd::truthy;
-
-bool contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool equals(py::handle a, const char *text) {
-    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
 py::object builtin(const char *name) {
     return py::module_::import("builtins").attr(name);
-}
-
-// Runs `body`; an exception of the `Exception` family is handed to `on_error` as the exception
-// object, anything else (cancellation, interrupts) propagates.
-template <class Body, class OnError>
-auto guarded(Body body, OnError on_error) -> decltype(body()) {
-    py::object exc;
-    try {
-        return body();
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        exc = e.value();
-        // The traceback travels beside the exception; print_exc reads it from the instance.
-        py::object tb = py::reinterpret_steal<py::object>(PyException_GetTraceback(exc.ptr()));
-        if (e.trace() && !tb) PyException_SetTraceback(exc.ptr(), e.trace().ptr());
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-        exc = py::error_already_set().value();
-    } catch (std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        exc = py::error_already_set().value();
-    }
-    return on_error(exc);
 }
 
 // The failure report: a line on stdout, the traceback on stderr, one notification.
@@ -158,11 +124,7 @@ py::object call_handler(py::handle record, py::handle handlers, py::tuple args) 
 
 qd::AsyncStep handle_step(qd::AsyncFrame &f) {
     if (f.stage > 0) {
-        if (f.failed()) {
-            py::object exc = f.error();
-            if (!PyObject_IsInstance(exc.ptr(), PyExc_Exception)) f.result();  // rethrows
-            report_failure(exc);
-        }
+        if (py::object exc = f.ordinary_error()) report_failure(exc);
         return qd::return_(py::none());
     }
 
@@ -181,16 +143,18 @@ qd::AsyncStep handle_step(qd::AsyncFrame &f) {
     }
     if (!contains(handlers, type)) return qd::return_(py::none());
 
-    return guarded(
-        [&]() -> qd::AsyncStep {
-            py::object pending = call_handler(record, handlers, f.args);
-            if (pending.is_none()) return qd::return_(py::none());
-            return qd::await_(pending);
-        },
-        [&](py::handle exc) -> qd::AsyncStep {
-            report_failure(exc);
-            return qd::return_(py::none());
-        });
+    // A handler's failure of the `Exception` family is reported; cancellation and interrupts
+    // propagate. The report's traceback is read from the exception instance.
+    py::object exc;
+    try {
+        py::object pending = call_handler(record, handlers, f.args);
+        if (pending.is_none()) return qd::return_(py::none());
+        return qd::await_(pending);
+    } catch (...) {
+        exc = qd::ordinary_exception();
+    }
+    report_failure(exc);
+    return qd::return_(py::none());
 }
 
 py::object handle_component_event(py::handle state, py::tuple args) {
@@ -214,17 +178,17 @@ PYBIND11_MODULE(relaydesk, m) {
     m.attr("traceback") = py::module_::import("traceback");
     m.attr("qd") = py::module_::import("parlune");
 
-    qd::FunctionSpec handle{"handle_component_event",
-                            {qd::arg("session_state"), qd::arg("target_id"), qd::arg("type"),
-                             qd::arg("value"), qd::arg("front_data"), qd::arg("binary_data")},
-                            "", here, py::str(kHandleDoc), true};
+    qd::FunctionSpec handle = qd::function_spec(here, "handle_component_event",
+                                                {qd::arg("session_state"), qd::arg("target_id"), qd::arg("type"),
+                                                 qd::arg("value"), qd::arg("front_data"), qd::arg("binary_data")},
+                                                "", kHandleDoc, true);
     m.attr("handle_component_event") = qd::make_function(handle, &handle_component_event);
 
-    qd::FunctionSpec media{"media_handler", {qd::arg("request")}, "", here, py::str(kMediaDoc), true};
+    qd::FunctionSpec media = qd::function_spec(here, "media_handler", {qd::arg("request")}, "", kMediaDoc, true);
     m.attr("media_handler") = qd::make_function(media, &media_handler);
 
-    qd::FunctionSpec media2{"media_handler2",
-                            {qd::arg("scope"), qd::arg("receive"), qd::arg("send"), qd::varkw("kwargs")},
-                            "", here, py::str(kMedia2Doc), true};
+    qd::FunctionSpec media2 = qd::function_spec(
+        here, "media_handler2", {qd::arg("scope"), qd::arg("receive"), qd::arg("send"), qd::varkw("kwargs")}, "",
+        kMedia2Doc, true);
     m.attr("media_handler2") = qd::make_function(media2, &media_handler);
 }
