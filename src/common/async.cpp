@@ -40,7 +40,7 @@ PyObject *stop_with(PyObject *value) {
 PyObject *advance(Driver *d, PyObject *sent, PyObject *exc);
 
 // Handles one result of driving the sub-iterator: yields go up, a return resumes the body,
-// an error is handed to the body.
+// an error is handed to the body. Steals `res`.
 PyObject *after_sub(Driver *d, PySendResult r, PyObject *res) {
     if (r == PYGEN_NEXT) return res;
     Py_CLEAR(d->sub);
@@ -55,42 +55,55 @@ PyObject *after_sub(Driver *d, PySendResult r, PyObject *res) {
     return out;
 }
 
-// Runs steps until one awaits something that suspends, or the body returns or raises.
-PyObject *advance(Driver *d, PyObject *sent, PyObject *exc) {
-    AsyncStep step;
-    {
-        AsyncFrame frame;
-        frame.stage = d->stage;
-        frame.state = d->state;
-        frame.args = py::reinterpret_borrow<py::tuple>(d->args);
-        frame.driver = reinterpret_cast<PyObject *>(d);
-        frame.sent = py::reinterpret_borrow<py::object>(sent ? sent : Py_None);
-        if (exc) frame.exc = py::reinterpret_borrow<py::object>(exc);
-        try {
-            step = d->fn(frame);
-        } catch (...) {
+// Runs steps until one awaits something that suspends, or the body returns or raises. Awaits
+// that complete at once are taken in a loop, not by recursion, so a body that awaits many ready
+// results in a row uses constant stack.
+PyObject *advance(Driver *d, PyObject *sent_in, PyObject *exc_in) {
+    py::object sent = py::reinterpret_borrow<py::object>(sent_in ? sent_in : Py_None);
+    py::object exc = exc_in ? py::reinterpret_borrow<py::object>(exc_in) : py::object();
+    for (;;) {
+        AsyncStep step;
+        {
+            AsyncFrame frame;
+            frame.stage = d->stage;
+            frame.state = d->state;
+            frame.args = py::reinterpret_borrow<py::tuple>(d->args);
+            frame.driver = reinterpret_cast<PyObject *>(d);
+            frame.sent = sent;
+            frame.exc = exc;
+            try {
+                step = d->fn(frame);
+            } catch (...) {
+                finish(d);
+                set_python_error();
+                return nullptr;
+            }
+        }
+        d->stage++;
+        if (step.done) {
             finish(d);
-            set_python_error();
-            return nullptr;
+            return stop_with(step.value ? step.value.ptr() : Py_None);
+        }
+        try {
+            d->sub = awaitable_iter(step.value).release().ptr();
+        } catch (py::error_already_set &e) {
+            e.restore();
+            exc = py::reinterpret_steal<py::object>(fetch_error());
+            sent = py::none();
+            continue;
+        }
+        PyObject *res = nullptr;
+        PySendResult r = PyIter_Send(d->sub, Py_None, &res);
+        if (r == PYGEN_NEXT) return res;
+        Py_CLEAR(d->sub);
+        if (r == PYGEN_RETURN) {
+            sent = py::reinterpret_steal<py::object>(res);
+            exc = py::object();
+        } else {
+            exc = py::reinterpret_steal<py::object>(fetch_error());
+            sent = py::none();
         }
     }
-    d->stage++;
-    if (step.done) {
-        finish(d);
-        return stop_with(step.value ? step.value.ptr() : Py_None);
-    }
-    try {
-        d->sub = awaitable_iter(step.value).release().ptr();
-    } catch (py::error_already_set &e) {
-        e.restore();
-        PyObject *err = fetch_error();
-        PyObject *out = advance(d, Py_None, err);
-        Py_XDECREF(err);
-        return out;
-    }
-    PyObject *res = nullptr;
-    PySendResult r = PyIter_Send(d->sub, Py_None, &res);
-    return after_sub(d, r, res);
 }
 
 PyObject *driver_send(PyObject *self, PyObject *value) {

@@ -40,6 +40,14 @@ qd::AsyncStep adder_step(qd::AsyncFrame &f) {
 
 py::object adder_body(py::handle state, py::tuple args) { return qd::make_async(adder_step, state, args); }
 
+// Awaits every item of the tuple in `state` in turn and returns how many it awaited.
+qd::AsyncStep count_step(qd::AsyncFrame &f) {
+    if (f.stage > 0) f.result();
+    py::tuple items = py::reinterpret_borrow<py::tuple>(f.state);
+    if (static_cast<size_t>(f.stage) < items.size()) return qd::await_(items[f.stage]);
+    return qd::return_(py::int_(f.stage));
+}
+
 qd::Param param_from(py::handle spec) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(spec);
     std::string name = py::str(t[0]);
@@ -129,6 +137,7 @@ PYBIND11_MODULE(_common_selftest, m) {
     });
 
     m.def("drive", [](py::object state, py::tuple awaitables) { return qd::make_async(adder_step, state, awaitables); });
+    m.def("drive_all", [](py::tuple awaitables) { return qd::make_async(count_step, awaitables); });
 
     m.def("call_late", [](std::string name, py::args args) { return names.get(name.c_str())(*args); });
     m.def("import_module", [](std::string name) { return qd::import_module(name.c_str()); });

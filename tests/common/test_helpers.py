@@ -157,6 +157,14 @@ def test_async_driver_send_throw_close_like_a_coroutine():
         drv.send(None)
 
 
+def test_async_driver_takes_many_ready_awaits_in_constant_stack():
+    async def ready():
+        return None
+
+    n = 200_000  # far beyond what one C stack frame per await could hold
+    assert asyncio.run(st.drive_all(tuple(ready() for _ in range(n)))) == n
+
+
 def test_async_driver_cycle_is_collected():
     class Holder:
         pass
