@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 #include "common/common.hpp"
 
@@ -52,16 +53,6 @@ const char *const OPTION_KEYS[] = {"type",   "plain",     "dangerously_use_html_
 qd::ModuleNames names;
 
 py::object send_message() { return qd::from_import("parlune", "send_message"); }
-
-qd::FunctionSpec spec(const char *name, std::vector<qd::Param> params, const char *qualname, const char *doc) {
-    qd::FunctionSpec s;
-    s.name = name;
-    s.params = std::move(params);
-    s.qualname = qualname;
-    s.module = MODULE_NAME;
-    s.doc = doc ? py::object(py::str(doc)) : py::object();
-    return s;
-}
 
 // _message's values arrive in parameter order: message, type, plain,
 // dangerously_use_html_string, custom_class, duration, show_close, on_close, offset, placement,
@@ -113,12 +104,15 @@ py::object typed_body(py::handle type, py::tuple v) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+// A method of the Message class.
+qd::FunctionSpec method(const char *name, std::vector<qd::Param> params, const char *doc = nullptr) {
+    return qd::method_spec(MODULE_NAME, "Message", name, std::move(params), doc);
+}
+
 py::object typed_method(const char *name, const char *doc) {
-    std::string qual = std::string("Message.") + name;
     std::string text = std::string("\n        ") + doc + "\n        ";
-    return qd::make_function(
-        spec(name, {qd::arg("self"), qd::arg("message"), qd::varkw("kwargs")}, qual.c_str(), text.c_str()),
-        typed_body, py::str(name));
+    return qd::make_function(method(name, {qd::arg("message"), qd::varkw("kwargs")}, text.c_str()), typed_body,
+                             py::str(name));
 }
 
 }  // namespace
@@ -126,22 +120,21 @@ py::object typed_method(const char *name, const char *doc) {
 PYBIND11_MODULE(message, m) {
     names.bind(m);
     m.attr("_message") = qd::make_function(
-        spec("_message",
-             {qd::arg("message"), qd::arg("type", py::str("info")), qd::arg("plain", py::bool_(false)),
-              qd::arg("dangerously_use_html_string", py::bool_(false)), qd::arg("custom_class", py::str("")),
-              qd::arg("duration", py::int_(3000)), qd::arg("show_close", py::bool_(false)),
-              qd::arg("on_close", py::none()), qd::arg("offset", py::int_(16)), qd::arg("placement", py::str("top")),
-              qd::arg("grouping", py::bool_(false)), qd::arg("repeat_num", py::int_(1)), qd::varkw("kwargs")},
-             "_message", MESSAGE_DOC),
+        qd::function_spec(
+            MODULE_NAME, "_message",
+            {qd::arg("message"), qd::arg("type", py::str("info")), qd::arg("plain", py::bool_(false)),
+             qd::arg("dangerously_use_html_string", py::bool_(false)), qd::arg("custom_class", py::str("")),
+             qd::arg("duration", py::int_(3000)), qd::arg("show_close", py::bool_(false)),
+             qd::arg("on_close", py::none()), qd::arg("offset", py::int_(16)), qd::arg("placement", py::str("top")),
+             qd::arg("grouping", py::bool_(false)), qd::arg("repeat_num", py::int_(1)), qd::varkw("kwargs")},
+            "_message", MESSAGE_DOC),
         message_body);
 
     py::dict ns;
-    ns["__init__"] = qd::make_function(spec("__init__", {qd::arg("self")}, "Message.__init__", nullptr), init_body);
-    ns["__call__"] = qd::make_function(
-        spec("__call__", {qd::arg("self"), qd::varargs("args"), qd::varkw("kwargs")}, "Message.__call__", nullptr),
-        call_body);
-    ns["closeAll"] = qd::make_function(spec("closeAll", {qd::arg("self")}, "Message.closeAll", "\n        关闭所有消息\n        "),
-                                       close_all_body);
+    ns["__init__"] = qd::make_function(method("__init__", {}), init_body);
+    ns["__call__"] = qd::make_function(method("__call__", {qd::varargs("args"), qd::varkw("kwargs")}), call_body);
+    ns["closeAll"] =
+        qd::make_function(method("closeAll", {}, "\n        关闭所有消息\n        "), close_all_body);
     ns["primary"] = typed_method("primary", "显示主要消息");
     ns["success"] = typed_method("success", "显示成功消息");
     ns["warning"] = typed_method("warning", "显示警告消息");
