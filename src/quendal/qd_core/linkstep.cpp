@@ -14,6 +14,7 @@
 #include "common/late.hpp"
 #include "common/pyfunc.hpp"
 #include "common/types.hpp"
+#include "common/values.hpp"
 
 namespace py = pybind11;
 
@@ -27,11 +28,7 @@ std::string module_name;
 
 py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
 
-bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using qd::truthy;
 
 bool is_awaitable(py::handle v) { return truthy(names.get("inspect").attr("isawaitable")(v)); }
 
@@ -41,17 +38,6 @@ py::object call(py::handle func, py::tuple args) {
     PyObject *r = PyObject_Call(func.ptr(), args.ptr(), nullptr);
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
-}
-
-py::object function(const std::string &name, const std::string &qualname, std::vector<qd::Param> params,
-                    qd::Body body, py::object state = py::none(), bool is_async = false) {
-    qd::FunctionSpec spec;
-    spec.name = name;
-    spec.qualname = qualname;
-    spec.params = std::move(params);
-    spec.module = module_name;
-    spec.is_async = is_async;
-    return qd::make_function(spec, body, std::move(state));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,8 +189,9 @@ py::object handle_event_async(py::handle state, py::tuple a) {
 }
 
 py::object make_handler(py::tuple state, bool is_async) {
-    return function("handle_event", "Linkstep.build.<locals>.handle_event", {qd::arg("event")},
-                    is_async ? handle_event_async : handle_event_sync, state, is_async);
+    qd::FunctionSpec spec = qd::function_spec(module_name, "handle_event", {qd::arg("event")},
+                                              "Linkstep.build.<locals>.handle_event", nullptr, is_async);
+    return qd::make_function(spec, is_async ? handle_event_async : handle_event_sync, state);
 }
 
 bool needs_async(py::handle prior, py::handle queue) {
@@ -323,8 +310,7 @@ PYBIND11_MODULE(linkstep, m) {
     py::object cls = qd::make_class("Linkstep", py::tuple(), py::dict(), module_name.c_str(), "Linkstep");
     using qd::arg;
     auto method = [&](const char *name, std::vector<qd::Param> params, qd::Body body) {
-        params.insert(params.begin(), arg("self"));
-        cls.attr(name) = function(name, std::string("Linkstep.") + name, std::move(params), body);
+        cls.attr(name) = qd::make_function(qd::method_spec(module_name, "Linkstep", name, std::move(params)), body);
     };
     method("__init__", {arg("component"), arg("event_type", py::str("click")), arg("event_data", py::none())},
            ls_init);
