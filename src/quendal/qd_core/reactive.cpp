@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/late.hpp"
 #include "common/pyfunc.hpp"
 #include "common/types.hpp"
+#include "common/values.hpp"
 
 namespace py = pybind11;
 
@@ -74,8 +76,7 @@ py::object builtin(const char *name) { return py::module_::import("builtins").at
 bool values_differ(py::handle a, py::handle b) {
     PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
     if (!r) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
+        qd::clear_ordinary_error();
         return true;
     }
     if (r == Py_True || r == Py_False) {
@@ -86,8 +87,7 @@ bool values_differ(py::handle a, py::handle b) {
     int t = PyObject_IsTrue(r);
     Py_DECREF(r);
     if (t < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
+        qd::clear_ordinary_error();
         return true;
     }
     return t == 1;
@@ -110,20 +110,15 @@ void instance_dict_set(py::handle self, const char *name, py::handle value) {
 // A generated function with a C++ body, named as if defined in this module.
 py::object function(const std::string &name, const std::string &qualname, std::vector<qd::Param> params,
                     qd::Body body, py::object state = py::none(), const char *doc = nullptr) {
-    qd::FunctionSpec spec;
-    spec.name = name;
-    spec.qualname = qualname;
-    spec.params = std::move(params);
-    spec.module = module_name;
-    if (doc) spec.doc = py::str(doc);
-    return qd::make_function(spec, body, std::move(state));
+    return qd::make_function(qd::function_spec(module_name, name, std::move(params), qualname, doc), body,
+                             std::move(state));
 }
 
 void method(py::object &cls, const std::string &name, std::vector<qd::Param> params, qd::Body body,
             const char *doc = nullptr) {
     std::string cls_name = py::str(cls.attr("__name__"));
-    params.insert(params.begin(), qd::arg("self"));
-    cls.attr(name.c_str()) = function(name, cls_name + "." + name, std::move(params), body, py::none(), doc);
+    cls.attr(name.c_str()) =
+        qd::make_function(qd::method_spec(module_name, cls_name, name, std::move(params), doc), body);
 }
 
 void property(py::object &cls, const std::string &name, qd::Body getter, qd::Body setter, const char *doc,
@@ -155,8 +150,7 @@ py::object rv_init(py::handle, py::tuple a) {
     py::object self = a[0], value = a[1], callback = a[2];
     self.attr("_value") = value;
     py::list callbacks;
-    if (PyObject_IsTrue(callback.ptr()) == 1) callbacks.append(callback);
-    else if (PyErr_Occurred()) throw py::error_already_set();
+    if (qd::truthy(callback)) callbacks.append(callback);
     self.attr("_callbacks") = callbacks;
     return py::none();
 }
@@ -264,14 +258,7 @@ py::object state_update(py::handle, py::tuple a) {
                 Py_DECREF(r);
                 continue;
             }
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-            PyObject *type, *exc, *tb;
-            PyErr_Fetch(&type, &exc, &tb);
-            PyErr_NormalizeException(&type, &exc, &tb);
-            if (tb) PyException_SetTraceback(exc, tb);
-            py::object error = py::reinterpret_steal<py::object>(exc);
-            Py_XDECREF(type);
-            Py_XDECREF(tb);
+            py::object error = qd::fetch_ordinary_exception();
             py::str line = py::str(kUpdateErrorPrefix) + py::str(item.first) + py::str("': ") + py::str(error);
             builtin("print")(line);
             py::module_::import("traceback").attr("print_exception")(error);
@@ -307,10 +294,7 @@ bool is_list_or_tuple(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Ch
 py::object watch_decorator(py::handle state, py::tuple a) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(state);
     py::object self = s[0], prop_name = s[1], func = a[0];
-    int all = PyUnicode_Check(prop_name.ptr()) ? PyObject_RichCompareBool(prop_name.ptr(), py::str("*").ptr(), Py_EQ)
-                                               : 0;
-    if (all < 0) throw py::error_already_set();
-    if (all) {
+    if (PyUnicode_Check(prop_name.ptr()) && qd::equals(prop_name, "*")) {
         py::list items = py::list(self.attr("_reactive_data").attr("items")());
         for (auto item : items) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
@@ -392,13 +376,9 @@ py::object state_to_component(py::handle state, py::tuple a) {
         if (prop) {
             int r = PyObject_SetAttr(prop, prop_name.ptr(), value.ptr());
             Py_DECREF(prop);
-            if (r < 0) {
-                if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-                PyErr_Clear();
-            }
+            if (r < 0) qd::clear_ordinary_error();
         } else {
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-            PyErr_Clear();
+            qd::clear_ordinary_error();
         }
         PyObject *cid = PyObject_GetAttrString(component.ptr(), "id");
         if (cid) {
@@ -437,9 +417,8 @@ py::object new_update_callback(py::handle state, py::tuple) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(state);
     py::object binding = s[0], component = s[1], prop_name = s[2];
     py::object data = component.attr("_data");
-    if (PyObject_IsTrue(get_attr_or(data, "_triggering_callbacks", py::bool_(false)).ptr()) == 1) return py::none();
-    if (PyObject_IsTrue(get_attr_or(data, "_updating_from_state", py::bool_(false)).ptr()) == 1) return py::none();
-    if (PyErr_Occurred()) throw py::error_already_set();
+    if (qd::truthy(get_attr_or(data, "_triggering_callbacks", py::bool_(false)))) return py::none();
+    if (qd::truthy(get_attr_or(data, "_updating_from_state", py::bool_(false)))) return py::none();
     try {
         py::object value;
         if (has_attr(component, "_data") && PyDict_Check(data.ptr())) {
