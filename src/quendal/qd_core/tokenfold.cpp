@@ -11,6 +11,7 @@
 #include "common/late.hpp"
 #include "common/pyfunc.hpp"
 #include "common/types.hpp"
+#include "common/values.hpp"
 
 namespace py = pybind11;
 
@@ -50,9 +51,7 @@ py::object add(py::handle, py::tuple a) {
 
     py::object key;
     py::object path_mod = os.attr("path");
-    int exists = PyObject_IsTrue(path_mod.attr("exists")(media_file).ptr());
-    if (exists < 0) throw py::error_already_set();
-    if (exists) {
+    if (qd::truthy(path_mod.attr("exists")(media_file))) {
         py::object mtime = path_mod.attr("getmtime")(media_file);
         py::str text = concat(concat(format_plain(media_file), py::str("_")), format_plain(mtime));
         key = hashlib.attr("md5")(text.attr("encode")("utf-8")).attr("hexdigest")();
@@ -78,9 +77,7 @@ py::object delete_key(py::handle, py::tuple a) {
     py::object entry = map[key];
     py::object path = entry[py::int_(0)];
     py::object temp = entry[py::int_(2)];
-    int is_true = PyObject_RichCompareBool(temp.ptr(), Py_True, Py_EQ);
-    if (is_true < 0) throw py::error_already_set();
-    if (is_true) {
+    if (qd::equals(temp, Py_True)) {
         try {
             names.get("os").attr("remove")(path);
         } catch (py::error_already_set &err) {
@@ -103,9 +100,7 @@ py::object cleanup_expired_keys(py::handle, py::tuple a) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         py::object entry = pair[1];
         py::object expires = entry[py::int_(1)];
-        int lt = PyObject_RichCompareBool(expires.ptr(), current.ptr(), Py_LT);
-        if (lt < 0) throw py::error_already_set();
-        if (lt) expired.append(pair[0]);
+        if (qd::compare(expires, Py_LT, current)) expired.append(pair[0]);
     }
     py::object remove = self.attr("delete");
     for (auto key : expired) remove(key);
@@ -123,13 +118,7 @@ PYBIND11_MODULE(tokenfold, m) {
 
     py::object cls = qd::make_class("FileKeyMap", py::tuple(), py::dict(), module.c_str(), "FileKeyMap");
     auto method = [&](const char *name, std::vector<qd::Param> params, qd::Body body) {
-        params.insert(params.begin(), qd::arg("self"));
-        qd::FunctionSpec spec;
-        spec.name = name;
-        spec.qualname = std::string("FileKeyMap.") + name;
-        spec.module = module;
-        spec.params = std::move(params);
-        cls.attr(name) = qd::make_function(spec, body);
+        cls.attr(name) = qd::make_function(qd::method_spec(module, "FileKeyMap", name, std::move(params)), body);
     };
     method("__init__", {qd::arg("cleanup_interval", py::int_(600))}, init);
     method("add", {qd::arg("media_file"), qd::arg("expiration_time", py::int_(1200)), qd::arg("temp", py::bool_(false))},
