@@ -23,22 +23,6 @@ py::object container_stack() { return names.get("getcm")().attr("container_stack
 
 py::object placeholder_init(py::handle, py::tuple) { return py::none(); }
 
-// The bound special method `name` from the instance's type (instance attributes do not count),
-// or an AttributeError carrying the name, as the with statement reports it.
-py::object special_method(py::handle self, const char *name) {
-    py::str key(name);
-    PyObject *descr = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr());
-    if (!descr) {
-        PyErr_SetObject(PyExc_AttributeError, key.ptr());
-        throw py::error_already_set();
-    }
-    descrgetfunc get = Py_TYPE(descr)->tp_descr_get;
-    if (!get) return py::reinterpret_borrow<py::object>(descr);
-    PyObject *bound = get(descr, self.ptr(), reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
-    if (!bound) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(bound);
-}
-
 // Positional and keyword arguments a shortcut hands to the component function of its name.
 struct HandOver {
     py::tuple args;
@@ -89,27 +73,15 @@ HandOver hand_over(const std::string &name, py::tuple a) {
     return {pos({a[1]}), fresh(a[2])};
 }
 
-// Every shortcut: open the slot, call the package's function of the same name (looked up now),
-// close the slot, hand back the result.
+// Every shortcut: `with self:` the package's function of the same name (looked up now), handing
+// back its result.
 py::object shortcut(py::handle state, py::tuple args) {
     std::string name = py::str(state);
-    py::handle self = args[0];
     HandOver h = hand_over(name, args);
-    py::object exit = special_method(self, "__exit__");
-    py::object enter = special_method(self, "__enter__");
-    enter();
-    py::object result;
-    try {
+    return qd::with_block(args[0], [&] {
         py::object fn = qd::from_import("quendal", name.c_str());
-        result = fn(*h.args, **h.kwargs);
-    } catch (py::error_already_set &e) {
-        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::object(py::none());
-        py::object suppress = exit(e.type(), e.value(), tb);
-        if (qd::truthy(suppress)) return py::none();
-        throw;
-    }
-    exit(py::none(), py::none(), py::none());
-    return result;
+        return fn(*h.args, **h.kwargs);
+    });
 }
 
 // ======================================================================== inner_context
@@ -156,9 +128,8 @@ py::object inner_exit(py::handle, py::tuple a) {
     return py::none();
 }
 
-qd::FunctionSpec method(const char *cls, const char *name, std::vector<qd::Param> params, py::object doc = py::none()) {
-    params.insert(params.begin(), qd::arg("self"));
-    return qd::FunctionSpec{name, std::move(params), std::string(cls) + "." + name, kModule, std::move(doc), false};
+qd::FunctionSpec method(const char *cls, const char *name, std::vector<qd::Param> params, const char *doc = nullptr) {
+    return qd::method_spec(kModule, cls, name, std::move(params), doc);
 }
 
 }  // namespace
@@ -207,8 +178,8 @@ PYBIND11_MODULE(container, m) {
     ins["__enter__"] = qd::make_function(method("inner_context", "__enter__", {}), inner_enter);
     ins["__exit__"] = qd::make_function(
         method("inner_context", "__exit__", {qd::arg("exc_type"), qd::arg("exc_val"), qd::arg("exc_tb")}), inner_exit);
-    ins["start"] = qd::make_function(method("inner_context", "start", {}, py::str(kStartDoc)), inner_start);
-    ins["end"] = qd::make_function(method("inner_context", "end", {}, py::str(kEndDoc)), inner_end);
+    ins["start"] = qd::make_function(method("inner_context", "start", {}, kStartDoc), inner_start);
+    ins["end"] = qd::make_function(method("inner_context", "end", {}, kEndDoc), inner_end);
     py::object inner = qd::make_class("inner_context", py::make_tuple(placeholder), ins, kModule);
 
     m.attr("PlaceHolder") = placeholder;
