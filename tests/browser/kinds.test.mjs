@@ -35,6 +35,9 @@ test('a single-file component reads its data, follows pushes and sends events', 
   await status('sent by ' + id)
   await page.click('#sfc-next')
   await page.waitForFunction(() => document.querySelector('#sfc-word').textContent === 'second')
+  // one served from a file, with its style block applied
+  await page.waitForFunction(() => document.querySelector('#served-sfc')?.textContent.trim() === 'served: from a file')
+  assert.equal(await page.$eval('#served-sfc', (e) => getComputedStyle(e).fontStyle), 'italic')
 })
 
 test('a plug-in frame gets its initial data and messages, and answers', async (t) => {

@@ -43,6 +43,7 @@ def next_word():
 
 
 button("sfc-next", "Next word", next_word)
+qd.loadvue(path=os.path.join(HERE, "served.vue"), data={"word": "from a file"})
 
 frame = qd.component(os.path.join(HERE, "frame.html"), width=400, height=60,
                      data={"hello": "initial"}, handlers={"pong": lambda event: say(event.value)})
