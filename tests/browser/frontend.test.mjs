@@ -156,11 +156,14 @@ test('bad frames are dropped and the page goes on working', async (t) => {
     feed('{"type": "server_mutation", "mutations": [{"op": "patch"}], "components": [' +
       '{"id": "broken", "type": "vuetify", "page": "main", "parent": null, "handlers": {},' +
       ' "content": {"template": "<div><span v-if=\\"\\">unclosed</div", "options": {"data": {}}}},' +
-      '{"id": "odd", "type": "no_such_kind", "page": "main", "parent": null, "content": {}}, 42, null]}')
+      '{"id": "odd", "type": "no_such_kind", "page": "main", "parent": null, "content": {}},' +
+      '{"id": "throws", "type": "vuetify", "page": "main", "parent": null, "handlers": {},' +
+      ' "content": {"template": "<p>{{ data.missing.deep }}</p>", "options": {"data": {}}}}, 42, null]}')
   })
   await page.click('#count')
   await page.waitForFunction(() => document.querySelector('#count').textContent.includes('Clicked 1'))
   assert.equal(await page.locator('#broken .qd-template-error').count(), 1)
+  assert.equal(await page.locator('#throws').count(), 1) // its render failed; the page did not
   assert.deepEqual(errors, [])
   await page.close()
 })
