@@ -49,7 +49,7 @@ test('a plug-in frame gets its initial data and messages, and answers', async (t
   await status('pong from the frame')
 })
 
-test('batch_process hides, call_method runs a script on the component, experimental_js runs', async (t) => {
+test('batch_process hides, call_method runs a script on the component, experimental_js runs, message toasts', async (t) => {
   if (why) return t.skip(why)
   await page.click('#eval')
   await page.waitForFunction(() => document.querySelector('#target').textContent === 'changed by script')
@@ -57,6 +57,12 @@ test('batch_process hides, call_method runs a script on the component, experimen
   await page.waitForSelector('#target', { state: 'hidden' })
   await page.click('#js')
   await page.waitForFunction(() => document.body.dataset.ran === 'yes')
+  // a toast with its options; its text is not taken as HTML
+  await page.click('#toast')
+  const toast = page.locator('.el-message.my-toast')
+  await toast.waitFor()
+  assert.equal((await toast.textContent()).trim(), '<i>saved</i>')
+  assert.equal(await toast.locator('.el-message__closeBtn').count(), 1)
 })
 
 test('localStorage reaches the server through the testit component', async (t) => {

@@ -61,6 +61,10 @@ button("hide", "Hide", hide_target)
 button("eval", "Eval", lambda: qd.send_message("call_method", {
     "cid": target.id, "method": "eval_js", "args": {"word": "changed by script"},
     "script": "inner_refs.box.textContent = word"}))
+button("toast", "Toast", lambda: qd.send_message("message", {
+    "msg": "<i>saved</i>", "type": "success", "plain": True, "dangerously_use_html_string": False,
+    "custom_class": "my-toast", "duration": 3000, "show_close": True, "offset": 20,
+    "placement": "top", "grouping": False, "repeat_num": 1}))
 button("js", "Run JS", lambda: qd.experimental_js("document.body.dataset.ran = 'yes'"))
 
 storage = qd.testit()
