@@ -36,8 +36,8 @@ void clear_ordinary_error();
 // The body of a C slot function (tp_init, a METH_* method, ...): runs `body` and returns its
 // result; on any failure the error is set as the pending Python error and `on_error` (nullptr,
 // -1) is returned, so no C++ exception crosses the C boundary.
-template <class Body, class Result>
-Result guard_slot(Body &&body, Result on_error) {
+template <class Body>
+auto guard_slot(Body &&body, decltype(body()) on_error) -> decltype(body()) {
     try {
         return body();
     } catch (...) {

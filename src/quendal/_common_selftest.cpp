@@ -81,7 +81,7 @@ PyObject *guarded_call(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
             std::string kind = nargs > 1 ? std::string(py::str(args[1])) : std::string();
             return run_body(args[0], kind).release().ptr();
         },
-        static_cast<PyObject *>(nullptr));
+        nullptr);
 }
 
 PyMethodDef slot_methods[] = {
