@@ -397,22 +397,8 @@ void construct(PyObject *self, py::handle component_str, py::dict options) {
     }
 }
 
-template <class F>
-auto guarded(F &&f, decltype(f()) on_error) -> decltype(f()) {
-    try {
-        return f();
-    } catch (py::error_already_set &e) {
-        e.restore();
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-    } catch (std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return on_error;
-}
-
 int vuetify_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    return guarded(
+    return qd::guard_slot(
         [&]() -> int {
             Py_ssize_t n = PyTuple_GET_SIZE(args);
             py::dict options = kwds ? py::reinterpret_steal<py::dict>(PyDict_Copy(kwds)) : py::dict();
@@ -486,7 +472,7 @@ int vuetify_setattro(PyObject *self, PyObject *name, PyObject *value) {
     if (descr && (PyCallable_Check(descr) || Py_TYPE(descr)->tp_descr_get))
         return PyObject_GenericSetAttr(self, name, value);
     // 5: a data write, pushed at once.
-    return guarded(
+    return qd::guard_slot(
         [&]() -> int {
             py::object data = get_attr(self, S.data_attr);
             if (PyObject_SetItem(data.ptr(), name, value) < 0) throw py::error_already_set();
@@ -497,7 +483,7 @@ int vuetify_setattro(PyObject *self, PyObject *name, PyObject *value) {
 }
 
 PyObject *vuetify_enter(PyObject *self, PyObject *) {
-    return guarded(
+    return qd::guard_slot(
         [&]() -> PyObject * {
             open_container(self);
             Py_RETURN_NONE;
@@ -510,7 +496,7 @@ PyObject *vuetify_exit(PyObject *self, PyObject *const *, Py_ssize_t nargs) {
         PyErr_Format(PyExc_TypeError, "__exit__() takes exactly 3 arguments (%zd given)", nargs);
         return nullptr;
     }
-    return guarded(
+    return qd::guard_slot(
         [&]() -> PyObject * {
             close_container(self);
             Py_RETURN_NONE;
@@ -519,7 +505,7 @@ PyObject *vuetify_exit(PyObject *self, PyObject *const *, Py_ssize_t nargs) {
 }
 
 PyObject *vuetify_start(PyObject *self, PyObject *) {
-    return guarded(
+    return qd::guard_slot(
         [&]() -> PyObject * {
             open_container(self);
             return Py_NewRef(self);
@@ -528,7 +514,7 @@ PyObject *vuetify_start(PyObject *self, PyObject *) {
 }
 
 PyObject *vuetify_end(PyObject *self, PyObject *) {
-    return guarded(
+    return qd::guard_slot(
         [&]() -> PyObject * {
             close_container(self);
             return Py_NewRef(self);
@@ -537,7 +523,7 @@ PyObject *vuetify_end(PyObject *self, PyObject *) {
 }
 
 PyObject *vuetify_on_data_changed(PyObject *self, PyObject *) {
-    return guarded(
+    return qd::guard_slot(
         [&]() -> PyObject * {
             py::object data = get_attr(self, S.data_attr);
             if (PyObject_SetAttr(data.ptr(), S.needs_update, Py_True) < 0) throw py::error_already_set();
@@ -547,7 +533,7 @@ PyObject *vuetify_on_data_changed(PyObject *self, PyObject *) {
 }
 
 PyObject *vuetify_check_data_update(PyObject *self, PyObject *) {
-    return guarded(
+    return qd::guard_slot(
         [&]() -> PyObject * {
             check_update(self);
             Py_RETURN_NONE;
@@ -559,7 +545,7 @@ PyObject *vuetify_check_data_update(PyObject *self, PyObject *) {
 
 // `visible`: the data item when there is one, else the record's option (True by default).
 PyObject *get_visible(PyObject *self, void *) {
-    return guarded(
+    return qd::guard_slot(
         [&]() -> PyObject * {
             check_update(self);
             py::object data = get_attr(self, S.data_attr);
@@ -583,7 +569,7 @@ int set_data_item(PyObject *self, PyObject *key, PyObject *value) {
         PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
         return -1;
     }
-    return guarded(
+    return qd::guard_slot(
         [&]() -> int {
             py::object data = get_attr(self, S.data_attr);
             if (PyObject_SetItem(data.ptr(), key, value) < 0) throw py::error_already_set();
@@ -596,7 +582,7 @@ int set_data_item(PyObject *self, PyObject *key, PyObject *value) {
 int set_visible(PyObject *self, PyObject *value, void *) { return set_data_item(self, S.visible, value); }
 
 PyObject *get_data(PyObject *self, void *) {
-    return guarded(
+    return qd::guard_slot(
         [&]() -> PyObject * {
             check_update(self);
             return get_attr(self, S.data_attr).release().ptr();
@@ -611,7 +597,7 @@ int set_data(PyObject *self, PyObject *value, void *) {
         PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
         return -1;
     }
-    return guarded(
+    return qd::guard_slot(
         [&]() -> int {
             int is_aud = PyObject_IsInstance(value, aud_type);
             if (is_aud < 0) throw py::error_already_set();
@@ -626,7 +612,7 @@ int set_data(PyObject *self, PyObject *value, void *) {
 }
 
 PyObject *get_value(PyObject *self, void *) {
-    return guarded(
+    return qd::guard_slot(
         [&]() -> PyObject * {
             check_update(self);
             py::object data = get_attr(self, S.data_attr);
