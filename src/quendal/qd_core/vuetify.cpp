@@ -735,10 +735,9 @@ PYBIND11_MODULE(vuetify, m) {
                                          "manager; attribute writes become data writes pushed to the browser.");
     m.attr("vuetify") = vt;
 
-    qd::FunctionSpec getter{"data", {qd::arg("self")}, "loadvue.<locals>.myprops.data", "quendal.qd_core.vuetify",
-                            py::none(), false};
-    qd::FunctionSpec setter{"data", {qd::arg("self"), qd::arg("value")}, "loadvue.<locals>.myprops.data",
-                            "quendal.qd_core.vuetify", py::none(), false};
+    const char *here = "quendal.qd_core.vuetify", *qualname = "loadvue.<locals>.myprops.data";
+    qd::FunctionSpec getter = qd::function_spec(here, "data", {qd::arg("self")}, qualname);
+    qd::FunctionSpec setter = qd::function_spec(here, "data", {qd::arg("self"), qd::arg("value")}, qualname);
     myprops_data = qd::make_property(qd::make_function(getter, myprops_get_data),
                                      qd::make_function(setter, myprops_set_data))
                        .release()
