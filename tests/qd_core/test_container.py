@@ -5,17 +5,10 @@ import inspect
 import pytest
 
 import quendal
-from quendal.testing import Session
 
 C = importlib.import_module("quendal.qd_core.container")
 inner_context = C.inner_context
 PlaceHolder = C.PlaceHolder
-
-
-@pytest.fixture
-def session():
-    with Session() as s:
-        yield s
 
 
 @pytest.fixture

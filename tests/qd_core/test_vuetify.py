@@ -13,17 +13,10 @@ import pytest
 import quendal  # noqa: F401  (installs the package aliases)
 from quendal.qd_core import main as core_main
 from quendal.qd_core.component import props
-from quendal.testing import Session
 
 V = importlib.import_module("quendal.qd_core.vuetify")
 AutoUpdateDict = V.AutoUpdateDict
 vuetify = V.vuetify
-
-
-@pytest.fixture
-def session():
-    with Session() as s:
-        yield s
 
 
 @pytest.fixture
