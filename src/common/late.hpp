@@ -26,6 +26,10 @@ private:
     PyObject *dict_ = nullptr;  // borrowed: the module lives as long as the process
 };
 
+// The built-in `name` (print, open, format, ...), looked up in the builtins module at each
+// call, so a test that replaces builtins.print sees its own used.
+inline py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
+
 // importlib.import_module(name), at call time.
 py::object import_module(const char *name);
 

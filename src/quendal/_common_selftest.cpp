@@ -140,6 +140,7 @@ PYBIND11_MODULE(_common_selftest, m) {
     m.def("drive_all", [](py::tuple awaitables) { return qd::make_async(count_step, awaitables); });
 
     m.def("call_late", [](std::string name, py::args args) { return names.get(name.c_str())(*args); });
+    m.def("call_builtin", [](std::string name, py::args args) { return qd::builtin(name.c_str())(*args); });
     m.def("import_module", [](std::string name) { return qd::import_module(name.c_str()); });
     m.def("from_import", [](std::string module, std::string name) { return qd::from_import(module.c_str(), name.c_str()); });
 

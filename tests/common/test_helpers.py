@@ -194,6 +194,16 @@ def test_module_names_are_looked_up_at_call_time(monkeypatch):
         st.call_late("nothing_here")
 
 
+def test_builtins_are_looked_up_at_call_time(monkeypatch):
+    import builtins
+
+    assert st.call_builtin("format", 7, "03d") == "007"
+    monkeypatch.setattr(builtins, "format", lambda *a: ("mine",) + a)
+    assert st.call_builtin("format", 7, "03d") == ("mine", 7, "03d")
+    with pytest.raises(AttributeError):
+        st.call_builtin("no_such_builtin")
+
+
 def test_late_imports(monkeypatch):
     fake = types.ModuleType("qd_fake_mod")
     fake.thing = 42

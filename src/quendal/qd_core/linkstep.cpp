@@ -26,8 +26,7 @@ constexpr const char *kNotFoundSuffix = " not found in cm";
 qd::ModuleNames names;  // inspect, getcm, update_cm, handle_event_data: looked up at each use
 std::string module_name;
 
-py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
-
+using qd::builtin;
 using qd::truthy;
 
 bool is_awaitable(py::handle v) { return truthy(names.get("inspect").attr("isawaitable")(v)); }

@@ -61,7 +61,7 @@ qd::ModuleNames names;      // the module's namespace (the classes are looked up
 std::string module_name;    // "quendal.qd_core.reactive"
 std::string main_module;    // the session core's `main`, next to this module
 
-py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
+using qd::builtin;
 
 [[noreturn]] void raise_no_attribute(py::handle obj, py::handle name) {
     py::str cls = py::str(py::type::handle_of(obj).attr("__name__"));

@@ -67,13 +67,12 @@ const std::string kHere = "quendal.qd_modules.menu";
 
 qd::ModuleNames names;
 
+using qd::builtin;
 using qd::contains;
 using qd::equals;
 using qd::ordinary_exception;
 using qd::truthy;
 using qd::with_block;
-
-py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
 
 void print_line(py::object text) { builtin("print")(text); }
 

@@ -47,7 +47,7 @@ bool is_awaitable(py::handle value) {
 
 // A hook counts as defined when `dir` lists it.
 bool defines(py::handle module, const char *hook) {
-    return qd::contains(py::module_::import("builtins").attr("dir")(module), py::str(hook));
+    return qd::contains(qd::builtin("dir")(module), py::str(hook));
 }
 
 // front_notify runs as a small machine: `pc` is the next step to test (load hook, enter hook,

@@ -31,13 +31,10 @@ constexpr const char *kReportHead = "An error occurred in event handler: ";
 // `relaydesk.qd` or `relaydesk.inspect` takes effect.
 qd::ModuleNames names;
 
+using qd::builtin;
 using qd::contains;
 using qd::equals;
 using qd::truthy;
-
-py::object builtin(const char *name) {
-    return py::module_::import("builtins").attr(name);
-}
 
 // The failure report: a line on stdout, the traceback on stderr, one notification.
 void report_failure(py::handle exc) {
