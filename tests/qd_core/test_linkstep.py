@@ -359,3 +359,39 @@ def test_chain_through_the_dispatcher_refreshes_the_page_between_steps(monkeypat
     assert order == ["first", ("middle", "r"), "last"]
     assert refreshed == [1, 2]
     assert [f["type"] for f in frames].count("server_mutation") >= 2
+
+
+@pytest.mark.parametrize("attach", ["plain function returning a coroutine", "coroutine step queued directly"])
+def test_dispatcher_awaits_the_rest_of_a_plain_chain(capsys, attach):
+    """A chain whose installed handler is a plain function still runs a step's awaitable to the
+    end when the event dispatcher calls it; a failure after the await is reported as usual."""
+    vuetify = pytest.importorskip("quendal.qd_core.vuetify").vuetify
+    pytest.importorskip("quendal.qd_modules.relaydesk")
+    testing = pytest.importorskip("quendal.testing")
+    order = []
+
+    async def work(x="-"):
+        await asyncio.sleep(0)
+        order.append(("work", x))
+        return "w"
+
+    def fail(x):
+        order.append(("fail", x))
+        raise ValueError("after the await")
+
+    with testing.Session() as session:
+        button = vuetify("<el-button @click=\"onserver('click')\">go</el-button>")
+        chain = Linkstep(button).then(lambda: order.append("first") or 1)
+        if attach == "coroutine step queued directly":
+            chain.queue.append({"func": work, "inputs": None, "outputs": None})
+        else:
+            chain.then(lambda x: work(x))
+        chain.then(fail)
+        handler = session.components[button.id]["handlers"]["click"]
+        assert not inspect.iscoroutinefunction(handler)
+        session.flush()
+        frames = session.event(button, "click")
+    assert order == ["first", ("work", 1), ("fail", "w")]
+    notes = [f["data"] for f in frames if f.get("func") == "notify"]
+    assert [(n["title"], n["msg"]) for n in notes] == [("App Error", "after the await")]
+    assert "An error occurred in event handler: after the await" in capsys.readouterr().out
