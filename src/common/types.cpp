@@ -42,16 +42,22 @@ PyGetSetDef dict_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void dict_subtype_dealloc(PyObject *self) {
-    PyTypeObject *tp = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    Py_TRASHCAN_BEGIN(self, dict_subtype_dealloc)
+// The first steps of both kinds' dealloc: weak references to the instance are cleared and its
+// __dict__ released.
+void drop_weakrefs_and_dict(PyObject *self, PyTypeObject *tp) {
     if (tp->tp_weaklistoffset) {
         PyObject **wr = reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + tp->tp_weaklistoffset);
         if (*wr) PyObject_ClearWeakRefs(self);
     }
     PyObject **dp = _PyObject_GetDictPtr(self);
     if (dp) Py_CLEAR(*dp);
+}
+
+void dict_subtype_dealloc(PyObject *self) {
+    PyTypeObject *tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, dict_subtype_dealloc)
+    drop_weakrefs_and_dict(self, tp);
     // dict's own dealloc frees the items and the memory (through tp_free); a heap type's
     // instances also hold a reference to their type.
     PyDict_Type.tp_dealloc(self);
@@ -76,12 +82,7 @@ void object_subtype_dealloc(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     Py_TRASHCAN_BEGIN(self, object_subtype_dealloc)
-    if (tp->tp_weaklistoffset) {
-        PyObject **wr = reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + tp->tp_weaklistoffset);
-        if (*wr) PyObject_ClearWeakRefs(self);
-    }
-    PyObject **dp = _PyObject_GetDictPtr(self);
-    if (dp) Py_CLEAR(*dp);
+    drop_weakrefs_and_dict(self, tp);
     tp->tp_free(self);
     Py_DECREF(tp);
     Py_TRASHCAN_END
