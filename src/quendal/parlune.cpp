@@ -94,40 +94,14 @@ py::object formatted(py::handle value) {
     return py::reinterpret_steal<py::object>(s);
 }
 
-bool equals(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object add(py::handle a, py::handle b) {
     PyObject *r = PyNumber_Add(a.ptr(), b.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
 
-bool is_exception(py::error_already_set &e) { return e.matches(PyExc_Exception); }
-
 // id(obj)
 py::object object_id(py::handle obj) { return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(obj.ptr())); }
-
-qd::FunctionSpec spec(const char *name, std::vector<qd::Param> params, const std::string &qualname = "",
-                      const char *doc = nullptr, bool is_async = false) {
-    qd::FunctionSpec s;
-    s.name = name;
-    s.params = std::move(params);
-    s.qualname = qualname;
-    s.module = MODULE_NAME;
-    s.doc = doc ? py::object(py::str(doc)) : py::object();
-    s.is_async = is_async;
-    return s;
-}
 
 // ---------------------------------------------------------------------------------------------
 // JSON frames. Values the encoder cannot write itself: NumPy scalars and arrays become their
@@ -136,25 +110,27 @@ qd::FunctionSpec spec(const char *name, std::vector<qd::Param> params, const std
 
 PyObject *g_default_hook = nullptr;
 
+// The module `name` if something has imported it, else None: a value of its types can only
+// exist once it is loaded, and the hook imports nothing.
+py::object loaded_module(const char *name) {
+    PyObject *m = PyImport_GetModule(py::str(name).ptr());
+    if (!m && PyErr_Occurred()) throw py::error_already_set();
+    return m ? py::reinterpret_steal<py::object>(m) : py::object(py::none());
+}
+
 py::object json_default(py::handle o) {
-    if (PyObject *np = PyImport_GetModule(py::str("numpy").ptr())) {
-        py::object numpy = py::reinterpret_steal<py::object>(np);
+    py::object numpy = loaded_module("numpy");
+    if (!numpy.is_none()) {
         if (py::isinstance(o, numpy.attr("generic"))) return o.attr("item")();
         if (py::isinstance(o, numpy.attr("ndarray"))) return o.attr("tolist")();
-    } else if (PyErr_Occurred()) {
-        throw py::error_already_set();
     }
-    if (PyObject *dt = PyImport_GetModule(py::str("datetime").ptr())) {
-        py::object datetime = py::reinterpret_steal<py::object>(dt);
-        if (py::isinstance(o, datetime.attr("date"))) return o.attr("isoformat")();
-    }
-    if (PyObject *dec = PyImport_GetModule(py::str("decimal").ptr())) {
-        py::object decimal = py::reinterpret_steal<py::object>(dec);
-        if (py::isinstance(o, decimal.attr("Decimal"))) {
-            PyObject *f = PyNumber_Float(o.ptr());
-            if (!f) throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(f);
-        }
+    py::object datetime = loaded_module("datetime");
+    if (!datetime.is_none() && py::isinstance(o, datetime.attr("date"))) return o.attr("isoformat")();
+    py::object decimal = loaded_module("decimal");
+    if (!decimal.is_none() && py::isinstance(o, decimal.attr("Decimal"))) {
+        PyObject *f = PyNumber_Float(o.ptr());
+        if (!f) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(f);
     }
     return py::bool_(true);
 }
@@ -165,7 +141,7 @@ py::object dumps(py::handle frame) {
 
 py::dict frame_for(py::handle func, py::handle data) {
     py::dict frame;
-    if (equals(func, py::str("server_mutation"))) {
+    if (qd::equals(func, "server_mutation")) {
         frame["type"] = "server_mutation";
         frame["mutations"] = data[py::str("mutations")];
         frame["components"] = data[py::str("components")];
@@ -237,12 +213,11 @@ py::object execute_func_with_error_handling(py::object func, py::object args, py
             // A coroutine function's body runs to its end here, on this thread's own loop.
             if (qd::truthy(inspect_module().attr("iscoroutine")(result)))
                 result = G("asyncio").attr("run")(result);
-        } catch (py::error_already_set &e) {
-            if (!is_exception(e)) throw;
-            py::str message = text_of(e.value());
+        } catch (...) {
+            py::object exc = qd::ordinary_exception();
+            py::str message = text_of(exc);
             log(add(py::str(THREAD_FAILED), message));
-            py::handle trace = e.trace() ? py::handle(e.trace()) : py::handle(Py_None);
-            traceback_module().attr("print_exception")(e.type(), e.value(), trace);
+            traceback_module().attr("print_exception")(py::type::handle_of(exc), exc, exc.attr("__traceback__"));
             G("notify")("title"_a = "App Error", "msg"_a = message, "type"_a = "error");
             result = py::none();
         }
@@ -269,7 +244,7 @@ py::object mywrapper2_body(py::handle func, py::tuple values) {
 
 py::object mywrapper2(py::object func) {
     py::object wrapper = qd::make_function(
-        spec("wrapper", {qd::varargs("args"), qd::varkw("kwargs")}, "mywrapper2.<locals>.wrapper"),
+        qd::function_spec(MODULE_NAME, "wrapper", {qd::varargs("args"), qd::varkw("kwargs")}, "mywrapper2.<locals>.wrapper"),
         mywrapper2_body, func);
     return G("wraps")(func)(wrapper);
 }
@@ -284,12 +259,12 @@ py::object mymodules_init(py::handle, py::tuple v) {
 
 py::object mymodules_get(py::handle, py::tuple v) {
     py::object data = v[0].attr("_data");
-    if (contains(data, v[1])) return data[v[1]];
+    if (qd::contains(data, v[1])) return data[v[1]];
     return py::none();
 }
 
 py::object mymodules_add(py::handle, py::tuple v) {
-    if (equals(v[1], py::str("_data"))) {
+    if (qd::equals(v[1], "_data")) {
         if (PyObject_GenericSetAttr(v[0].ptr(), py::str("_data").ptr(), v[2].ptr()) < 0)
             throw py::error_already_set();
     } else {
@@ -301,10 +276,10 @@ py::object mymodules_add(py::handle, py::tuple v) {
 
 py::object make_mymodules() {
     py::dict ns;
-    ns["__init__"] = qd::make_function(spec("__init__", {qd::arg("self")}, "mymodules.__init__"), mymodules_init);
-    ns["get"] = qd::make_function(spec("get", {qd::arg("self"), qd::arg("pagename")}, "mymodules.get"), mymodules_get);
-    ns["add"] = qd::make_function(spec("add", {qd::arg("self"), qd::arg("pagename"), qd::arg("value")}, "mymodules.add"),
-                                  mymodules_add);
+    ns["__init__"] = qd::make_function(qd::method_spec(MODULE_NAME, "mymodules", "__init__", {}), mymodules_init);
+    ns["get"] = qd::make_function(qd::method_spec(MODULE_NAME, "mymodules", "get", {qd::arg("pagename")}), mymodules_get);
+    ns["add"] = qd::make_function(
+        qd::method_spec(MODULE_NAME, "mymodules", "add", {qd::arg("pagename"), qd::arg("value")}), mymodules_add);
     return qd::make_class("mymodules", py::make_tuple(), ns, MODULE_NAME, "mymodules");
 }
 
@@ -322,7 +297,7 @@ py::object get_true_clientid() {
 py::object get_socket() {
     py::object cid = current_clientid();
     py::object pools = G("socket_pools");
-    if (contains(pools, cid)) return pools[cid];
+    if (qd::contains(pools, cid)) return pools[cid];
     return py::none();
 }
 
@@ -330,7 +305,7 @@ py::object get_socket() {
 // Page keys. Nested pages are keyed with "___" for "/" everywhere (records, page element, CSS).
 
 py::object page_key(py::handle pagename) {
-    if (equals(pagename, py::str("main"))) return py::reinterpret_borrow<py::object>(pagename);
+    if (qd::equals(pagename, "main")) return py::reinterpret_borrow<py::object>(pagename);
     return add(py::str("second_"), pagename.attr("replace")("/", "___"));
 }
 
@@ -341,7 +316,7 @@ py::object clear_page_cm(py::object pagename) {
     py::object key = page_key(pagename);
     py::list ids;
     for (auto item : getcm().attr("components").attr("values")()) {
-        if (equals(item[py::str("page")], key)) ids.append(item[py::str("id")]);
+        if (qd::equals(item[py::str("page")], key)) ids.append(item[py::str("id")]);
     }
     for (auto id : ids) {
         py::object components = getcm().attr("components");
@@ -361,9 +336,9 @@ py::object restore_page_cm(py::object pagename) {
     py::list walk(components.attr("items")());
     for (auto pair : walk) {
         py::object record = pair[py::int_(1)];
-        if (!equals(record[py::str("page")], key)) continue;
+        if (!qd::equals(record[py::str("page")], key)) continue;
         py::object id = record[py::str("id")];
-        if (contains(template_ids, id)) {
+        if (qd::contains(template_ids, id)) {
             components[id] = deepcopy(template_components[id]);
         } else {
             gone.append(id);
@@ -547,12 +522,12 @@ py::object make_observable_dict() {
 // Raw HTML and page-scoped CSS
 
 py::object update_style_with_defaults(py::object style, py::kwargs kwargs) {
-    if (equals(style, py::none())) return py::none();
+    if (qd::equals(style, py::none())) return py::none();
     py::dict entries;
     for (auto piece : style.attr("split")(";")) {
         py::object p = piece.attr("strip")();
         if (!qd::truthy(p)) continue;
-        if (!contains(p, py::str(":"))) continue;
+        if (!qd::contains(p, py::str(":"))) continue;
         py::list halves = p.attr("split")(":", 1);
         entries[halves[0].attr("strip")()] = halves[1].attr("strip")();
     }
@@ -592,7 +567,7 @@ py::object add_namespace_to_selector(py::object prefix, py::object ns, py::objec
     for (auto part : selector.attr("split")(",")) {
         py::object p = part.attr("strip")();
         if (!qd::truthy(p)) continue;
-        if (equals(p, py::str("{")) || equals(p, py::str("}"))) {
+        if (qd::equals(p, "{") || qd::equals(p, "}")) {
             parts.append(p);
         } else {
             parts.append(add(add(add(prefix, ns), py::str(" ")), p));
@@ -646,17 +621,17 @@ py::object component(py::object path, py::object width, py::object height, py::o
     py::object record = getcm().attr("add_component")("plugin", "content"_a = content, "handlers"_a = handlers);
     if (!data.is_none()) record[py::str("initial_data")] = data;
     // An address that already carries a query gets the id as one more parameter.
-    py::str sep(contains(url, py::str("?")) ? "&" : "?");
+    py::str sep(qd::contains(url, py::str("?")) ? "&" : "?");
     record[py::str("content")][py::str("src")] =
         add(add(url, add(sep, py::str("componentId="))), text_of(record[py::str("id")]));
 
     py::dict ns;
-    ns["__init__"] = qd::make_function(
-        spec("__init__", {qd::arg("self"), qd::arg("res")}, "component.<locals>.myprops.__init__"), plugin_init);
-    ns["postMessage"] = qd::make_function(spec("postMessage", {qd::arg("self"), qd::arg("msg"), qd::varkw("kwargs")},
-                                               "component.<locals>.myprops.postMessage"),
-                                          plugin_post_message, record);
-    py::object cls = qd::make_class("myprops", py::make_tuple(G("props")), ns, MODULE_NAME, "component.<locals>.myprops");
+    const char *cls_name = "component.<locals>.myprops";
+    ns["__init__"] = qd::make_function(qd::method_spec(MODULE_NAME, cls_name, "__init__", {qd::arg("res")}), plugin_init);
+    ns["postMessage"] = qd::make_function(
+        qd::method_spec(MODULE_NAME, cls_name, "postMessage", {qd::arg("msg"), qd::varkw("kwargs")}),
+        plugin_post_message, record);
+    py::object cls = qd::make_class("myprops", py::make_tuple(G("props")), ns, MODULE_NAME, cls_name);
     return cls(record);
 }
 
@@ -665,18 +640,18 @@ py::object component(py::object path, py::object width, py::object height, py::o
 
 py::object openpage(py::object pagename, py::object pagetitle, py::object reload) {
     if (qd::truthy(pagename.attr("endswith")(".py"))) pagename = pagename[py::slice(0, -3, 1)];
-    if (equals(reload, py::bool_(true))) {
+    if (qd::equals(reload, py::bool_(true))) {
         py::object key = page_key(pagename);
         py::object components = getcm().attr("components");
         py::list ids;
         for (auto item : components.attr("items")())
-            if (equals(item[py::int_(1)][py::str("page")], key)) ids.append(item[py::int_(0)]);
+            if (qd::equals(item[py::int_(1)][py::str("page")], key)) ids.append(item[py::int_(0)]);
         for (auto id : ids)
             if (PyObject_DelItem(components.ptr(), id.ptr()) < 0) throw py::error_already_set();
         G("gc").attr("collect")();
     }
     py::object current;
-    if (equals(pagename, py::str("main")) || equals(pagename, py::str("header_bar"))) {
+    if (qd::equals(pagename, "main") || qd::equals(pagename, "header_bar")) {
         current = pagename;
     } else {
         current = page_key(pagename);
@@ -777,15 +752,14 @@ py::object sidebar_exit(py::handle, py::tuple v) {
 
 py::object make_sidebar() {
     py::dict ns;
-    ns["__init__"] = qd::make_function(spec("__init__", {qd::arg("self"), qd::varkw("options")}, "sidebar.__init__"),
-                                       sidebar_init);
-    ns["__enter__"] = qd::make_function(spec("__enter__", {qd::arg("self")}, "sidebar.__enter__"), sidebar_enter);
+    ns["__init__"] =
+        qd::make_function(qd::method_spec(MODULE_NAME, "sidebar", "__init__", {qd::varkw("options")}), sidebar_init);
+    ns["__enter__"] = qd::make_function(qd::method_spec(MODULE_NAME, "sidebar", "__enter__", {}), sidebar_enter);
     ns["__exit__"] = qd::make_function(
-        spec("__exit__", {qd::arg("self"), qd::arg("exc_type"), qd::arg("exc_val"), qd::arg("exc_tb")},
-             "sidebar.__exit__"),
+        qd::method_spec(MODULE_NAME, "sidebar", "__exit__", {qd::arg("exc_type"), qd::arg("exc_val"), qd::arg("exc_tb")}),
         sidebar_exit);
-    ns["enter"] = qd::make_function(spec("enter", {qd::arg("self")}, "sidebar.enter", DOC_ENTER), sidebar_enter);
-    ns["exit"] = qd::make_function(spec("exit", {qd::arg("self")}, "sidebar.exit", DOC_EXIT), sidebar_exit);
+    ns["enter"] = qd::make_function(qd::method_spec(MODULE_NAME, "sidebar", "enter", {}, DOC_ENTER), sidebar_enter);
+    ns["exit"] = qd::make_function(qd::method_spec(MODULE_NAME, "sidebar", "exit", {}, DOC_EXIT), sidebar_exit);
     return qd::make_class("sidebar", py::make_tuple(), ns, MODULE_NAME, "sidebar");
 }
 
@@ -807,7 +781,7 @@ py::object handle_local_storage_events(py::handle mirror_handle, py::tuple v) {
     py::object event = v[0];
     py::object get = event.attr("get");
     py::object type = get("type");
-    if (equals(type, py::str("localStorage_sync"))) {
+    if (qd::equals(type, "localStorage_sync")) {
         py::dict data = mapping_entries(get("data", py::dict()));
         mirror.clear();
         mirror.attr("update")(data);
@@ -816,7 +790,7 @@ py::object handle_local_storage_events(py::handle mirror_handle, py::tuple v) {
             store[item[py::int_(0)]] = item[py::int_(1)];
         }
         G("myprint")(LS_SYNCED, mirror);
-    } else if (equals(type, py::str("localStorage_set"))) {
+    } else if (qd::equals(type, "localStorage_set")) {
         py::object raw = get("data", py::dict());
         py::dict data = mapping_entries(raw);
         mirror.attr("update")(data);
@@ -825,7 +799,7 @@ py::object handle_local_storage_events(py::handle mirror_handle, py::tuple v) {
             store[item.first] = item.second;
         }
         G("myprint")(LS_SET, raw);
-    } else if (equals(type, py::str("localStorage_clear"))) {
+    } else if (qd::equals(type, "localStorage_clear")) {
         mirror.clear();
         G("myprint")(LS_CLEARED);
     }
@@ -855,7 +829,7 @@ py::object lsp_values(py::handle, py::tuple v) { return lsp_data(v[0]).attr("val
 py::object testit(py::kwargs) {
     py::dict mirror;
     py::object handler = qd::make_function(
-        spec("handle_localStorage_events", {qd::arg("event")}, "testit.<locals>.handle_localStorage_events"),
+        qd::function_spec(MODULE_NAME, "handle_localStorage_events", {qd::arg("event")}, "testit.<locals>.handle_localStorage_events"),
         handle_local_storage_events, mirror);
     py::dict handlers;
     handlers["localStorage_sync"] = handler;
@@ -863,19 +837,19 @@ py::object testit(py::kwargs) {
     handlers["localStorage_clear"] = handler;
     getcm().attr("add_component")("testit", py::dict(), "handlers"_a = handlers);
 
-    const std::string q = "testit.<locals>.LocalStorageProps.";
+    const char *q = "testit.<locals>.LocalStorageProps";
+    auto method = [q](const char *name, std::vector<qd::Param> params) {
+        return qd::method_spec(MODULE_NAME, q, name, std::move(params));
+    };
     py::dict ns;
-    ns["__init__"] = qd::make_function(spec("__init__", {qd::arg("self"), qd::arg("data")}, q + "__init__"), lsp_init);
-    ns["get"] = qd::make_function(
-        spec("get", {qd::arg("self"), qd::arg("key"), qd::arg("default", py::none())}, q + "get"), lsp_get);
-    ns["__getattr__"] = qd::make_function(spec("__getattr__", {qd::arg("self"), qd::arg("name")}, q + "__getattr__"),
-                                          lsp_getattr);
-    ns["__getitem__"] = qd::make_function(spec("__getitem__", {qd::arg("self"), qd::arg("key")}, q + "__getitem__"),
-                                          lsp_getattr);
-    ns["items"] = qd::make_function(spec("items", {qd::arg("self")}, q + "items"), lsp_items);
-    ns["keys"] = qd::make_function(spec("keys", {qd::arg("self")}, q + "keys"), lsp_keys);
-    ns["values"] = qd::make_function(spec("values", {qd::arg("self")}, q + "values"), lsp_values);
-    py::object cls = qd::make_class("LocalStorageProps", py::make_tuple(), ns, MODULE_NAME, "testit.<locals>.LocalStorageProps");
+    ns["__init__"] = qd::make_function(method("__init__", {qd::arg("data")}), lsp_init);
+    ns["get"] = qd::make_function(method("get", {qd::arg("key"), qd::arg("default", py::none())}), lsp_get);
+    ns["__getattr__"] = qd::make_function(method("__getattr__", {qd::arg("name")}), lsp_getattr);
+    ns["__getitem__"] = qd::make_function(method("__getitem__", {qd::arg("key")}), lsp_getattr);
+    ns["items"] = qd::make_function(method("items", {}), lsp_items);
+    ns["keys"] = qd::make_function(method("keys", {}), lsp_keys);
+    ns["values"] = qd::make_function(method("values", {}), lsp_values);
+    py::object cls = qd::make_class("LocalStorageProps", py::make_tuple(), ns, MODULE_NAME, q);
     return cls(mirror);
 }
 
@@ -999,10 +973,9 @@ py::object send_binary_message(py::object data) {
 }
 
 // The sender loop. locals: "queue" (where the current item came from), "sending" (an item is
-// taken and not yet marked done).
-// The async driver resumes the loop inside the call that finished an await, so awaits that
-// complete at once (ready items, sockets that write without waiting) nest on the C stack. Every
-// BURST items the loop yields to the event loop once, which unwinds that nesting.
+// taken and not yet marked done), "burst" (items taken since the last pause), "pausing".
+// A full queue and sockets that write without waiting never suspend the task, so every BURST
+// items it yields to the event loop once: the other clients' handlers and reads go on meanwhile.
 constexpr long BURST = 100;
 
 qd::AsyncStep next_item(py::dict locals) {
@@ -1052,22 +1025,17 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
                 throw py::error_already_set();
             }
             py::object socket = triple[0], func = triple[1], data = triple[2];
-            if (equals(func, py::str("binary"))) return qd::await_(socket.attr("send_bytes")(data));
+            if (qd::equals(func, "binary")) return qd::await_(socket.attr("send_bytes")(data));
             py::object text = dumps(frame_for(func, data));
             return qd::await_(socket.attr("send_text")(text));
-        } catch (py::error_already_set &e) {
-            if (!is_exception(e)) throw;
-            log(add(py::str(SEND_FAILED), text_of(e.value())));
+        } catch (...) {
+            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
             item_done(locals);
             return next_item(locals);
         }
     }
-    // The send finished, or failed.
-    if (f.failed()) {
-        py::object err = f.error();
-        if (!PyObject_IsInstance(err.ptr(), PyExc_Exception)) f.result();  // rethrows
-        log(add(py::str(SEND_FAILED), text_of(err)));
-    }
+    // The send finished, or failed; a cancellation while sending ends the task.
+    if (py::object err = f.ordinary_error()) log(add(py::str(SEND_FAILED), text_of(err)));
     item_done(locals);
     return next_item(locals);
 }
@@ -1137,9 +1105,9 @@ void set_display(py::object qd_component, const char *display, const char *list)
     auto record = [&]() { return getcm().attr("components")[id]; };
     py::dict table;
     py::object content = record()[py::str("content")];
-    if (contains(content, py::str("options"))) {
+    if (qd::contains(content, py::str("options"))) {
         py::object options = record()[py::str("content")][py::str("options")];
-        if (!contains(options, py::str("style"))) {
+        if (!qd::contains(options, py::str("style"))) {
             options[py::str("style")] = "";
         } else {
             py::object style = record()[py::str("content")][py::str("options")][py::str("style")];
@@ -1185,7 +1153,7 @@ py::object batch_process() {
         taken = old ? py::reinterpret_borrow<py::object>(old) : py::object(fresh_batch());
         if (PyDict_SetItem(table.ptr(), cid.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
     } else {
-        taken = contains(table, cid) ? py::object(table[cid]) : py::object(fresh_batch());
+        taken = qd::contains(table, cid) ? py::object(table[cid]) : py::object(fresh_batch());
         table[cid] = fresh;
     }
     G("send_message")("batch_process", taken);
@@ -1202,7 +1170,7 @@ py::object debug(py::args, py::kwargs kwargs) {
     // Only this client's own manager: the other clients' ids never leave the server.
     py::object cid = current_clientid();
     py::dict own;
-    if (contains(pools, cid)) own[cid] = pools[cid];
+    if (qd::contains(pools, cid)) own[cid] = pools[cid];
     py::dict payload;
     payload["cm_pools"] = own;
     payload["cm_pools_len"] = py::len(pools);
@@ -1259,13 +1227,13 @@ py::object thread_wrapper_body(py::handle state, py::tuple v) {
 
 py::object thread(py::object func) {
     py::object start = qd::make_function(
-        spec("default_start",
+        qd::function_spec(MODULE_NAME, "default_start",
              {qd::arg("client_id", py::int_(0)), qd::arg("task_id", py::int_(0)), qd::arg("loop", py::none())},
              "thread.<locals>.default_start"),
         default_start_body);
-    py::object end = qd::make_function(spec("default_end", {}, "thread.<locals>.default_end"), default_end_body);
+    py::object end = qd::make_function(qd::function_spec(MODULE_NAME, "default_end", {}, "thread.<locals>.default_end"), default_end_body);
     py::object wrapper = qd::make_function(
-        spec("wrapper", {qd::varargs("args"), qd::varkw("kwargs")}, "thread.<locals>.wrapper"), thread_wrapper_body,
+        qd::function_spec(MODULE_NAME, "wrapper", {qd::varargs("args"), qd::varkw("kwargs")}, "thread.<locals>.wrapper"), thread_wrapper_body,
         py::make_tuple(func, start, end));
     wrapper = G("wraps")(func)(wrapper);
     py::setattr(wrapper, "__signature__", inspect_module().attr("signature")(func));
@@ -1379,7 +1347,7 @@ int exec_parlune(PyObject *module) {
         define(m, "refresh", &refresh);
         define(m, "refresh_page", &refresh_page);
         set_global("refresh_page_as",
-                   qd::make_function(spec("refresh_page_as", {qd::arg("state"), qd::arg("pagename", py::str(""))},
+                   qd::make_function(qd::function_spec(MODULE_NAME, "refresh_page_as", {qd::arg("state"), qd::arg("pagename", py::str(""))},
                                           "refresh_page_as", nullptr, true),
                                      refresh_page_as_body));
         set_global("sidebar", make_sidebar());
@@ -1397,7 +1365,7 @@ int exec_parlune(PyObject *module) {
         // 12.
         set_global("message_queue", G("asyncio").attr("Queue")());
         set_global("background_send_task",
-                   qd::make_function(spec("background_send_task", {}, "background_send_task", nullptr, true),
+                   qd::make_function(qd::function_spec(MODULE_NAME, "background_send_task", {}, "background_send_task", nullptr, true),
                                      background_send_task_body));
         define(m, "send_message", &send_message, py::arg("func"), py::arg("data"));
         define(m, "send_binary_message", &send_binary_message, py::arg("data"));
