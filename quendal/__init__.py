@@ -21,13 +21,19 @@ _ALIASED = ("parlune", "qd_core", "qd_ui", "qd_api", "qd_modules")
 class _AliasLoader(importlib.abc.Loader):
     def __init__(self, target):
         self.target = target
+        self.real_spec = None
 
     def create_module(self, spec):
-        return importlib.import_module(self.target)
+        module = importlib.import_module(self.target)
+        # The import system writes the alias's spec onto the module it gets
+        # back; the module keeps its own, so it still knows its real name.
+        self.real_spec = getattr(module, "__spec__", None)
+        return module
 
     def exec_module(self, module):
         # The target module is already executed; nothing to run again.
-        pass
+        if self.real_spec is not None:
+            module.__spec__ = self.real_spec
 
 
 class _AliasFinder(importlib.abc.MetaPathFinder):

@@ -43,6 +43,27 @@ def test_aliases_give_one_module_object():
         assert isinstance(qd_core.vuetify, type)
 
 
+def test_modules_reached_by_a_short_name_keep_their_own_spec():
+    # A fresh interpreter, so that each short name goes through the finder.
+    code = textwrap.dedent("""
+        import importlib, sys
+        import quendal
+        short = ["qd_core.base", "qd_ui", "qd_modules.errors", "qd_core"]
+        if importlib.util.find_spec("quendal.parlune") is not None:
+            short.append("parlune")
+        for name in short:
+            module = importlib.import_module(name)
+            assert module is sys.modules["quendal." + name], name
+            print(name, module.__spec__.name, module.__name__)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], cwd=ROOT,
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    for line in out.stdout.splitlines():
+        name, spec_name, module_name = line.split()
+        assert spec_name == module_name == "quendal." + name
+
+
 def test_parlune_alias():
     pytest.importorskip("quendal.parlune")
     import parlune
