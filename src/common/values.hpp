@@ -1,5 +1,5 @@
-// Truth tests, comparisons and membership through the interpreter, with its errors propagated
-// (a __bool__ or __eq__ that raises, NumPy's ambiguous truth value).
+// Truth tests, comparisons, membership and plain text through the interpreter, with its errors
+// propagated (a __bool__ or __eq__ that raises, NumPy's ambiguous truth value).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -33,6 +33,13 @@ inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
+}
+
+// format(value), the text an f-string gives for "{value}".
+inline py::str formatted(py::handle value) {
+    PyObject *text = PyObject_Format(value.ptr(), nullptr);
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
 }
 
 }  // namespace qd

@@ -194,6 +194,7 @@ PYBIND11_MODULE(_common_selftest, m) {
     m.def("equals_text", [](py::object a, std::string text) { return qd::equals(a, text.c_str()); });
     m.def("less", [](py::object a, py::object b) { return qd::compare(a, Py_LT, b); });
     m.def("contains", [](py::object c, py::object item) { return qd::contains(c, item); });
+    m.def("formatted", [](py::object v) { return qd::formatted(v); });
 
     // Specs.
     m.def(

@@ -412,6 +412,14 @@ class Loud:
 LOUD = Loud()
 
 
+class LoudFormat:
+    def __format__(self, spec):
+        raise ZeroDivisionError("format")
+
+
+LOUD_FORMAT = LoudFormat()
+
+
 class Bag:
     def __contains__(self, item):
         raise ZeroDivisionError("in")
@@ -446,11 +454,24 @@ def test_truth_and_comparisons_answer_as_the_interpreter(call, expected):
         lambda: st.less(LOUD, 1),
         lambda: st.contains(Bag(), 1),
         lambda: st.contains(5, 1),
+        lambda: st.formatted(LOUD_FORMAT),
     ],
 )
 def test_truth_and_comparison_errors_propagate(call):
     with pytest.raises((ZeroDivisionError, TypeError)):
         call()
+
+
+def test_formatted_is_the_text_of_an_f_string():
+    class Money:
+        def __format__(self, spec):
+            return "12 EUR"
+
+        def __str__(self):
+            return "not used"
+
+    for value in (1.0, 7, "x", None, Money()):
+        assert st.formatted(value) == f"{value}"
 
 
 def test_ambiguous_truth_values_raise():

@@ -23,12 +23,6 @@ qd::ModuleNames names;
 
 py::object now() { return names.get("time").attr("time")(); }
 
-py::str format_plain(py::handle value) {
-    PyObject *text = PyObject_Format(value.ptr(), nullptr);
-    if (!text) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(text);
-}
-
 py::str concat(py::handle a, py::handle b) {
     PyObject *joined = PyUnicode_Concat(a.ptr(), b.ptr());
     if (!joined) throw py::error_already_set();
@@ -53,7 +47,7 @@ py::object add(py::handle, py::tuple a) {
     py::object path_mod = os.attr("path");
     if (qd::truthy(path_mod.attr("exists")(media_file))) {
         py::object mtime = path_mod.attr("getmtime")(media_file);
-        py::str text = concat(concat(format_plain(media_file), py::str("_")), format_plain(mtime));
+        py::str text = concat(concat(qd::formatted(media_file), py::str("_")), qd::formatted(mtime));
         key = hashlib.attr("md5")(text.attr("encode")("utf-8")).attr("hexdigest")();
     } else {
         key = py::str(names.get("uuid").attr("uuid4")());
