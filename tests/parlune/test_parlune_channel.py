@@ -285,6 +285,7 @@ def test_debug_sends_only_this_clients_manager(parlune, client):
         with Session():
             pass
         other_id = other.clientid
+        total = len(main.cm_pools)
         parlune.debug("ignored", 2)
         (frame,) = other.flush()
     func, data = command(frame)
@@ -292,7 +293,7 @@ def test_debug_sends_only_this_clients_manager(parlune, client):
     assert list(data) == ["cm_pools", "cm_pools_len", "cm comp", "cm com_len", "cm", "cm len", "clientid"]
     assert data["cm_pools"] == {other_id: True}
     assert client.clientid not in data["cm_pools"]
-    assert data["cm_pools_len"] == len(main.cm_pools) or data["cm_pools_len"] >= 2
+    assert data["cm_pools_len"] == total >= 2  # every client counts, though only one is sent
     assert data["cm com_len"] == 1 and len(data["cm comp"]) == 1
     assert data["cm len"] == len(main.cm.components)
     assert data["clientid"] == other_id

@@ -107,3 +107,23 @@ def test_surface():
     assert doc.endswith("    **kwargs: 其他参数\n\n    返回:\n    None\n    ")
     assert msgmod.Message.success.__doc__ == "\n        显示成功消息\n        "
     assert msgmod.Message.closeAll.__doc__ == "\n        关闭所有消息\n        "
+
+
+def test_through_the_runtime():
+    pytest.importorskip("quendal.parlune")
+    from quendal.qd_core import main
+    from quendal.testing import Session
+
+    with Session() as s:
+        s.flush()
+        msgmod.message.success("t")
+        msgmod.close_all_messages()
+        frames = s.flush()
+        assert [(f["func"], f["data"]) for f in frames] == [
+            ("message", {**DEFAULTS, "type": "success"}), ("experimental_js", {"jscode": CLOSE_ALL})]
+
+        del main.socket_pools[s.clientid]  # the browser is gone
+        calls = [msgmod.message("t"), msgmod.message.info("t"), msgmod.message_error("t"),
+                 msgmod._message("t"), msgmod.message.closeAll(), msgmod.close_all_messages()]
+        assert calls == [None] * 6
+        assert s.flush() == []
