@@ -5,9 +5,10 @@ a bare loop, both measured in this run.
 
 The channel run queues `count` commands with `send_message` and lets the sender
 task write them to a socket that only counts. The baseline serialises the same
-frames with `json.dumps` and hands them straight to the same socket. The ratio
-(channel time / baseline time) is the channel's overhead over the bare minimum.
-It never fails a build.
+frames with `json.dumps` and hands them straight to the same socket. It prints
+the ratio of the channel's throughput to the baseline's (1.0: no overhead) and
+its inverse, the channel's time per command over the bare minimum. It never
+fails a build.
 """
 import asyncio
 import json
@@ -76,7 +77,8 @@ def main_(count, rounds):
         main.socket_pools.pop(clientid, None)
     for name in ("bare", "channel"):
         print(f"{name:8s} {count / best[name]:12,.0f} commands/s  ({best[name]:.3f} s for {count:,})")
-    print(f"ratio channel/bare: {best['channel'] / best['bare']:.2f}")
+    print(f"throughput ratio channel/bare: {best['bare'] / best['channel']:.2f}")
+    print(f"time ratio channel/bare: {best['channel'] / best['bare']:.2f}")
 
 
 if __name__ == "__main__":
