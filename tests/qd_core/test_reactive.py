@@ -391,10 +391,19 @@ def test_key_bound_again_keeps_its_first_pull(pushed):
     assert s.get_value("a") == 8 and s.get_value("b") == 2
 
 
-def test_binding_without_data_dictionary_registers_nothing(pushed):
+class PlainData:
+    """Its data is a plain dict, which cannot keep the binding's attributes."""
+
+    def __init__(self):
+        self._data = {}
+        self.id = "plain"
+
+
+@pytest.mark.parametrize("component", [object, PlainData], ids=["no data", "plain dict"])
+def test_binding_without_data_dictionary_registers_nothing(pushed, component):
     s = State(v=1)
     with pytest.raises(AttributeError):
-        s.v.bind_to(object(), "v")
+        s.v.bind_to(component(), "v")
     assert s.get_reactive("v")._callbacks == [] and s._component_bindings == {}
     s.v = 2  # later writes still work
     assert s.get_value("v") == 2
@@ -461,3 +470,33 @@ def test_bound_vuetify_components_are_collected_after_their_records_go():
         session.components.clear()  # what a page reload does to the records
         gc.collect()
         assert all(r() is None for r in refs)
+
+
+def write_state(s, comps):
+    s.v = "b"
+
+
+def update_state(s, comps):
+    s.update(v="b")
+
+
+def user_edit(s, comps):
+    comps[0]._data["value"] = "b"  # what a component's event handler stores
+
+
+@pytest.mark.parametrize("write", [write_state, update_state, user_edit])
+def test_one_change_reaches_each_bound_component_once(write):
+    """One frame per bound component and change: the push neither sends the same record twice
+    nor leaves it flagged for a repeat at the component's next update check."""
+    vuetify = pytest.importorskip("quendal.qd_core.vuetify").vuetify
+    testing = pytest.importorskip("quendal.testing")
+    with testing.Session() as session:
+        s = State(v="a")
+        comps = [vuetify("<span>{{ value }}</span>", value=s.v) for _ in range(2)]
+        session.flush()
+        write(s, comps)
+        frames = session.flush()
+        sent = [(c["id"], c["content"]["options"]["data"]["value"]) for f in frames for c in f["components"]]
+        assert sorted(sent) == sorted((c.id, "b") for c in comps)
+        assert [c.value for c in comps] == ["b", "b"]  # an update check: nothing left to send
+        assert session.flush() == []

@@ -362,29 +362,74 @@ py::object get_attr_or(py::handle obj, const char *name, py::object fallback) {
     return fallback;
 }
 
+// The data dictionary's own change flag (its instance attribute `_needs_update`), or a null
+// object when it keeps none.
+py::object change_flag(py::handle data) {
+    PyObject **dp = _PyObject_GetDictPtr(data.ptr());
+    if (!dp || !*dp) return py::object();
+    PyObject *flag = PyDict_GetItemWithError(*dp, py::str("_needs_update").ptr());
+    if (!flag && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(flag);
+}
+
+// Whether setting `name` as an attribute of the data dictionary `data` would only store `value`
+// under that key once more: the item already is that very object, the name is a public key and
+// no instance attribute, and there is no nested `options` dictionary that the attribute form also
+// writes into.
+bool attribute_write_repeats_item(py::handle data, py::handle name, py::handle value) {
+    if (!PyUnicode_Check(name.ptr()) || PyUnicode_GET_LENGTH(name.ptr()) == 0 ||
+        PyUnicode_READ_CHAR(name.ptr(), 0) == '_')
+        return false;
+    PyObject *item = PyDict_GetItemWithError(data.ptr(), name.ptr());
+    if (!item) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    if (item != value.ptr()) return false;
+    PyObject *options = PyDict_GetItemWithError(data.ptr(), py::str("options").ptr());
+    if (options) return !PyDict_Check(options);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    PyObject **dp = _PyObject_GetDictPtr(data.ptr());
+    if (!dp || !*dp) return true;
+    int own = PyDict_Contains(*dp, name.ptr());
+    if (own < 0) throw py::error_already_set();
+    return own == 0;
+}
+
 // Push: the state's new value into the component's data, then the session core's update.
+//
+// For a component whose `prop` is its data dictionary (a `vuetify` object), reading `prop`
+// runs the component's update check, which already sends the value just stored. Writing the same
+// value through `prop` again would only flag the dictionary anew, and a second `update_cm` would
+// send the same record again, with a third send at the component's next update check; so the
+// repeated write is left out, and the push's own `update_cm` runs unless the update check has
+// just handed this change over (the flag the item write raised is down again).
 py::object state_to_component(py::handle state, py::tuple a) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(state);
     py::object component = s[0], prop_name = s[1], value = a[0];
     py::object data = component.attr("_data");
     data.attr("_updating_from_state") = true;
     try {
+        bool stored = false;
         if (PyDict_Check(data.ptr())) {
             if (PyObject_SetItem(data.ptr(), prop_name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+            stored = true;
         }
-        PyObject *prop = PyObject_GetAttrString(component.ptr(), "prop");
-        if (prop) {
-            int r = PyObject_SetAttr(prop, prop_name.ptr(), value.ptr());
-            Py_DECREF(prop);
-            if (r < 0) qd::clear_ordinary_error();
-        } else {
+        py::object flag = stored ? change_flag(data) : py::object();
+        bool flagged = flag && flag.ptr() == Py_True;
+        py::object prop = py::reinterpret_steal<py::object>(PyObject_GetAttrString(component.ptr(), "prop"));
+        if (!prop) {
             qd::clear_ordinary_error();
+        } else if (!(stored && prop.is(data) && attribute_write_repeats_item(data, prop_name, value))) {
+            if (PyObject_SetAttr(prop.ptr(), prop_name.ptr(), value.ptr()) < 0) qd::clear_ordinary_error();
         }
-        PyObject *cid = PyObject_GetAttrString(component.ptr(), "id");
+        flag = flagged ? change_flag(data) : py::object();
+        bool handed_over = flag && flag.ptr() == Py_False && has_attr(component, "_check_data_update");
+        PyObject *cid = handed_over ? nullptr : PyObject_GetAttrString(component.ptr(), "id");
         if (cid) {
             py::object id = py::reinterpret_steal<py::object>(cid);
             qd::from_import(main_module.c_str(), "update_cm")(id);
-        } else {
+        } else if (!handed_over) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
             PyErr_Clear();
         }
@@ -458,10 +503,14 @@ py::object binding_bind_to(py::handle, py::tuple a) {
     py::object state = self.attr("_state");
     py::object attr_name = self.attr("_attr_name");
     py::object rv = state.attr("get_reactive")(attr_name);
-    // A component without a data dictionary is refused before anything is registered.
+    // A component without a data dictionary that keeps attributes is refused before anything is
+    // registered: a push left behind would fail at every later change of the attribute.
     py::object data = component.attr("_data");
+    if (!has_attr(data, "_prop_callbacks")) data.attr("_prop_callbacks") = py::dict();
+    py::object prop_callbacks = data.attr("_prop_callbacks");
 
     py::object identity = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(component.ptr()));
+    if (!identity) throw py::error_already_set();
     // One push per (attribute, data key) of a component: binding the same pair again replaces it.
     py::tuple record_key = py::make_tuple(attr_name, prop_name);
     py::object bindings = state.attr("_component_bindings");
@@ -479,8 +528,6 @@ py::object binding_bind_to(py::handle, py::tuple a) {
                                state_to_component, py::make_tuple(component, prop_name));
     rv.attr("add_callback")(push);
 
-    if (!has_attr(data, "_prop_callbacks")) data.attr("_prop_callbacks") = py::dict();
-    py::object prop_callbacks = data.attr("_prop_callbacks");
     auto record = [&] {
         py::object entry = bindings.attr("setdefault")(identity, py::dict());
         entry[record_key] = push;
