@@ -208,14 +208,7 @@ py::object extract_yaml_header(py::handle, py::tuple args) {
     py::handle file_path = args[0];
     try {
         py::object file = builtin("open")(file_path, "r", py::arg("encoding") = "utf-8");
-        py::object content;
-        try {
-            content = file.attr("read")();
-        } catch (...) {
-            file.attr("close")();
-            throw;
-        }
-        file.attr("close")();
+        py::object content = with_block(file, [&] { return file.attr("read")(); });
 
         py::object re = names.get("re");
         py::object match = re.attr("search")(kBlockPattern, content);
@@ -324,14 +317,7 @@ py::object build_simple_menu(py::handle, py::tuple args) {
         if (truthy(path_mod.attr("isfile")(yaml_path))) {
             try {
                 py::object file = builtin("open")(yaml_path, "r", py::arg("encoding") = "utf-8");
-                py::object loaded;
-                try {
-                    loaded = names.get("yaml").attr("safe_load")(file);
-                } catch (...) {
-                    file.attr("close")();
-                    throw;
-                }
-                file.attr("close")();
+                py::object loaded = with_block(file, [&] { return names.get("yaml").attr("safe_load")(file); });
                 if (truthy(loaded)) {
                     if (contains(loaded, py::str("alias"))) {
                         py::object alias = loaded[py::str("alias")];
