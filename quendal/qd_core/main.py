@@ -243,6 +243,7 @@ def release_client(clientid):
     _pages.pop(clientid, None)
     _stores.pop(clientid, None)
     _session_attrs.pop(clientid, None)
+    page_modules.forget_client(clientid)
     socket_pools.pop(clientid, None)
     for key, owner in list(tasks.items()):
         if owner == clientid:
@@ -448,7 +449,56 @@ class _Util:
         return result
 
 
-page_modules = {}  # registry key ("main", "pages.docs.intro") -> page module
+class PageModules(MutableMapping):
+    """The page registry's store: registry key ("main", "pages.docs.intro")
+    to page module.
+
+    Entries written through the mapping are the modules of the start-up run,
+    seen by every client.  A client whose pages were built by its own runs of
+    the page scripts sees its own modules under those keys, so a page hook or
+    a "call_python" call acts on that client's component objects.
+    """
+
+    def __init__(self):
+        self.shared = {}
+        self.by_client = {}  # client id -> {registry key: module}
+
+    def _own(self):
+        return self.by_client.get(ctx_clientid.get())
+
+    def set_client_module(self, clientid, key, module):
+        self.by_client.setdefault(clientid, {})[key] = module
+
+    def forget_client(self, clientid):
+        self.by_client.pop(clientid, None)
+
+    def __getitem__(self, key):
+        own = self._own()
+        if own is not None and key in own:
+            return own[key]
+        return self.shared[key]
+
+    def __contains__(self, key):
+        own = self._own()
+        return (own is not None and key in own) or key in self.shared
+
+    def __setitem__(self, key, value):
+        self.shared[key] = value
+
+    def __delitem__(self, key):
+        del self.shared[key]
+
+    def __iter__(self):
+        return iter(list(self.shared))
+
+    def __len__(self):
+        return len(self.shared)
+
+    def __repr__(self):
+        return f"<PageModules {sorted(self.shared)!r}>"
+
+
+page_modules = PageModules()
 
 
 def _current_page_module():

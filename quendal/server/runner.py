@@ -136,12 +136,20 @@ class PageRunner:
             return self._template[name]
         module = self._run(name, None)
         self._template[name] = module
+        self._install_registry()
         core.page_modules[registry_key(name)] = module
+        return module
+
+    @staticmethod
+    def _install_registry():
+        """Make the runtime's page registry look modules up per client."""
         runtime = _runtime()
         registry = getattr(runtime, "modules", None) if runtime else None
-        if registry is not None:
-            registry.add(registry_key(name), module)
-        return module
+        if registry is None or getattr(registry, "_data", None) is core.page_modules:
+            return
+        for key, value in list(dict(registry._data).items()):
+            core.page_modules.setdefault(key, value)
+        registry.add("_data", core.page_modules)
 
     def start(self):
         return self.ensure_template(MAIN)
@@ -164,7 +172,8 @@ class PageRunner:
         if not self.needs_build(clientid, name):
             return False
         self.ensure_template(name)
-        self._run(name, clientid)
+        module = self._run(name, clientid)
+        core.page_modules.set_client_module(clientid, registry_key(name), module)
         manager = core.cm_pools.get(clientid)
         key = page_key(name)
         count = 0 if manager is None else sum(

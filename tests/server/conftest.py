@@ -51,11 +51,19 @@ rec = getcm().add_component("html", {"html": "hi", "n": 0, "media": MEDIA}, {
 '''
 
 HOOKS = '''
-from quendal.qd_core import getcm
+from quendal.qd_core import getcm, update_cm
+
+mine = getcm().add_component("html", {"html": "mine", "n": 0})
 
 
 def onPageLoad():
     getcm().add_component("html", {"html": "loaded"})
+    count(1)
+
+
+def count(by):
+    mine["content"]["n"] += by
+    update_cm(mine["id"])
 '''
 
 INTRO = '''

@@ -21,10 +21,17 @@ def runner(tmp_path):
     (pages / "__init__.py").write_text("")
     (pages / ".hidden.py").write_text("")
     (tmp_path / "secret.py").write_text("")
+    runtime = core.optional_module("quendal.parlune")
+    registry = getattr(runtime, "modules", None)
+    saved = (dict(core.page_modules.shared), getattr(registry, "_data", None))
     r = PageRunner(str(tmp_path / "app.py"))
     yield r
     for cid in list(core.cm_pools):
         core.release_client(cid)
+    core.page_modules.shared.clear()
+    core.page_modules.shared.update(saved[0])
+    if registry is not None:
+        registry.add("_data", saved[1])
 
 
 def test_page_names_resolve_only_to_pages_of_the_folder(runner, tmp_path):
@@ -63,6 +70,23 @@ def test_pages_are_built_per_client_and_rebuilt_after_a_drop(runner, capsys):
     assert runner.build(a, "docs/intro") is True
     assert runner.build(b, "docs/intro") is False
     assert len(ma.components) == 2 and len(mb.components) == 2
+    # each client's hooks and page functions are those of its own run
+    def module_for(cid):
+        token = core.ctx_clientid.set(cid)
+        try:
+            return core.page_modules["pages.docs.intro"]
+        finally:
+            core.ctx_clientid.reset(token)
+    template = core.page_modules["pages.docs.intro"]
+    assert len({id(module_for(a)), id(module_for(b)), id(template)}) == 3
+    runtime = core.optional_module("quendal.parlune")
+    if runtime is not None:   # the page handler's registry looks up the same way
+        assert runtime.modules.get("pages.docs.intro") is template
+        token = core.ctx_clientid.set(a)
+        assert runtime.modules.get("pages.docs.intro") is module_for(a)
+        core.ctx_clientid.reset(token)
+    core.release_client(b)
+    assert module_for(b) is template
     # a page that makes no records is built once
     assert runner.build(a, "about") is True and runner.build(a, "about") is False
     assert core.ctx_clientid.get() is None and core.config.cp == "main"

@@ -295,13 +295,27 @@ def test_openpage_with_reload_rebuilds_the_page_on_its_next_load(live):
 def test_page_load_hook_runs_for_the_tab_and_refreshes_it(live):
     needs_runtime()
 
+    def mine(frames):
+        return [(r["id"], r["content"]["n"]) for f in frames
+                if f.get("type") == "server_mutation" for r in by_html(f, "mine")]
+
     async def go():
         tab, first = await open_tab(live, "hooks")
-        async with tab:
+        other, other_first = await open_tab(live, "hooks")
+        async with tab, other:
             assert by_html(first, "loaded") == []
+            [(own_id, n)] = mine([first])
+            assert n == 0 and mine([other_first])[0][0] != own_id
             await tab.page("pageLoaded", "hooks")
             frames = await frames_until_quiet(tab)
             loaded = [r for f in frames if f.get("type") == "server_mutation"
                       for r in by_html(f, "loaded")]
             assert loaded and all(r["page"] == "second_hooks" for r in loaded)
+            # the hook and the page's functions act on this tab's own objects
+            assert mine(frames) and set(mine(frames)) == {(own_id, 1)}
+            await tab.page("call_python", "hooks", {"func": "count", "args": [5]})
+            assert mine(await frames_until_quiet(tab)) == [(own_id, 6)]
+            assert await other.quiet()
+            await other.page("call_python", "hooks", {"func": "count", "args": [2]})
+            assert mine(await frames_until_quiet(other)) == [(mine([other_first])[0][0], 2)]
     asyncio.run(go())
