@@ -88,12 +88,6 @@ py::str text_of(py::handle value) {
     return py::reinterpret_steal<py::str>(s);
 }
 
-py::object formatted(py::handle value) {
-    PyObject *s = PyObject_Format(value.ptr(), nullptr);
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
-}
-
 py::object add(py::handle a, py::handle b) {
     PyObject *r = PyNumber_Add(a.ptr(), b.ptr());
     if (!r) throw py::error_already_set();
@@ -534,7 +528,7 @@ py::object update_style_with_defaults(py::object style, py::kwargs kwargs) {
     for (auto item : kwargs)
         if (!entries.contains(item.first)) entries[item.first] = item.second;
     py::list parts;
-    for (auto item : entries) parts.append(add(add(item.first, py::str(": ")), formatted(item.second)));
+    for (auto item : entries) parts.append(add(add(item.first, py::str(": ")), qd::formatted(item.second)));
     py::object result = py::str("; ").attr("join")(parts);
     if (!qd::truthy(result.attr("endswith")(";"))) result = add(result, py::str(";"));
     return result;
@@ -584,7 +578,7 @@ py::object css(py::object css_string, py::object use_namespace, py::object scope
         py::object repl = py::module_::import("functools").attr("partial")(py::handle(replacer), prefix, ns);
         css_string = G("re").attr("sub")(SELECTOR_PATTERN, repl, css_string);
     }
-    py::object sheet = add(add(py::str("<style>"), formatted(css_string)), py::str("</style>"));
+    py::object sheet = add(add(py::str("<style>"), qd::formatted(css_string)), py::str("</style>"));
     py::object handle = G("html")(sheet, "visible"_a = false, "is_root_style"_a = !qd::truthy(scoped));
     return G("props")(handle);
 }
@@ -698,9 +692,9 @@ py::object refresh_page(py::args args, py::kwargs kwargs) {
     }
     if (args.size() && kwargs.contains("pagename"))
         throw py::type_error("refresh_page() got multiple values for argument 'pagename'");
-    py::object taskid = kwargs.contains("taskid") ? py::object(kwargs["taskid"]) : py::object(py::none());
-    py::object state = kwargs.contains("session_state") ? py::object(kwargs["session_state"])
-                                                        : G("session").attr("get_session_state")();
+    py::object taskid = qd::read_option(kwargs, "taskid");
+    py::object state = qd::read_option(kwargs, "session_state", py::object());
+    if (!state) state = G("session").attr("get_session_state")();
     py::object components = G("get_active_components")(state, taskid);
     py::object mutations = state.attr("mutations")();
     py::dict payload;
@@ -729,13 +723,12 @@ py::object refresh_page_as_body(py::handle, py::tuple v) {
 py::object sidebar_init(py::handle, py::tuple v) {
     py::object self = v[0];
     py::dict options = v[1];
-    py::object handlers = options.contains("handlers") ? py::object(options["handlers"]) : py::object(py::none());
+    py::object handlers = qd::read_option(options, "handlers");
     py::dict content;
     content["options"] = options;
     py::setattr(self, "resource",
                 getcm().attr("add_component")("sidebar", "content"_a = content, "handlers"_a = handlers));
-    py::setattr(self, "system_files",
-                options.contains("system_files") ? py::object(options["system_files"]) : py::object(py::bool_(false)));
+    py::setattr(self, "system_files", qd::read_option(options, "system_files", py::bool_(false)));
     return py::none();
 }
 
@@ -928,7 +921,7 @@ py::object title(py::object text_str) {
 
 py::object anchor_point(py::object anchor_id) {
     static PyObject *escape = py::object(py::module_::import("html").attr("escape")).release().ptr();
-    py::object id = py::reinterpret_borrow<py::object>(escape)(formatted(anchor_id), "quote"_a = true);
+    py::object id = py::reinterpret_borrow<py::object>(escape)(qd::formatted(anchor_id), "quote"_a = true);
     py::object tmpl = add(add(py::str("<span id=\""), id), py::str("\"></span>"));
     return G("vuetify")(tmpl);
 }
@@ -982,7 +975,7 @@ qd::AsyncStep next_item(py::dict locals) {
     py::object queue = G("message_queue");
     locals["queue"] = queue;
     locals["sending"] = false;
-    long count = locals.contains("burst") ? py::cast<long>(locals["burst"]) + 1 : 1;
+    long count = py::cast<long>(qd::read_option(locals, "burst", py::int_(0))) + 1;
     if (count >= BURST) {
         locals["burst"] = 0;
         locals["pausing"] = true;
@@ -1241,7 +1234,7 @@ py::object thread(py::object func) {
 }
 
 py::object group(py::kwargs options) {
-    options["visible"] = options.contains("visible") ? py::object(options["visible"]) : py::object(py::bool_(true));
+    options["visible"] = qd::read_option(options, "visible", py::bool_(true));
     return G("vuetify")(GROUP_TEMPLATE, "data"_a = options, "with_context"_a = true);
 }
 
