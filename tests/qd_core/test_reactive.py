@@ -424,6 +424,17 @@ def test_failing_update_cm_lowers_the_guard(monkeypatch, capsys):
     assert capsys.readouterr().out == "[State.update] Callback error for 'v': session gone\n"
 
 
+@pytest.mark.parametrize("values", [numpy_values, frame_values], ids=["ndarray", "dataframe"])
+def test_user_edit_with_values_that_cannot_be_told_equal(pushed, values):
+    old, new = values()
+    s = State(v=old)
+    c = Comp("c1")
+    s.v.bind_to(c, "v")
+    pushed.clear()
+    c._data["v"] = new
+    assert s.get_value("v") is new and pushed == ["c1"]
+
+
 def test_pull_ignores_lookup_errors_of_the_state(pushed):
     s = State(v=1)
     c = Comp("c1")
