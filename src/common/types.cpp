@@ -137,6 +137,10 @@ py::object make_heap_type(const char *qualified_name, PyTypeObject *bt, std::vec
     py::tuple bases = py::make_tuple(py::handle(reinterpret_cast<PyObject *>(bt)));
     PyObject *t = PyType_FromSpecWithBases(&spec, bases.ptr());
     if (!t) throw py::error_already_set();
+    // The interpreter's own messages ("unhashable type: 'X'", "'X' object is not callable") name
+    // the type by tp_name; a class statement keeps only the short name there, __module__ holds
+    // the rest.
+    if (const char *dot = strrchr(name, '.')) reinterpret_cast<PyTypeObject *>(t)->tp_name = dot + 1;
     return py::reinterpret_steal<py::object>(t);
 }
 

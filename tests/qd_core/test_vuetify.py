@@ -142,6 +142,22 @@ def test_data_dict_which_operations_flag_and_call_back(operation, calls, flags):
     assert d._needs_update is flags
 
 
+@pytest.mark.parametrize(
+    "fault, message",
+    [
+        (lambda: hash(AutoUpdateDict()), "unhashable type: 'AutoUpdateDict'"),
+        (lambda: delattr(AutoUpdateDict(), "nothing"), "'AutoUpdateDict' object has no attribute 'nothing'"),
+        (lambda: AutoUpdateDict()(), "'AutoUpdateDict' object is not callable"),
+        (lambda: vuetify.nothing, "type object 'vuetify' has no attribute 'nothing'"),
+    ],
+)
+def test_interpreter_messages_name_the_class_as_a_class_statement_would(fault, message):
+    with pytest.raises((TypeError, AttributeError)) as err:
+        fault()
+    assert str(err.value) == message
+    assert AutoUpdateDict.__module__ == "quendal.qd_core.vuetify" and vuetify.__qualname__ == "vuetify"
+
+
 def test_data_dict_callback_errors_reach_the_writer_after_the_store():
     d = AutoUpdateDict()
     d._needs_update = False
