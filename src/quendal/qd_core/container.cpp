@@ -37,7 +37,11 @@ HandOver hand_over(const std::string &name, py::tuple a) {
         for (py::handle h : items) t[i++] = h;
         return t;
     };
-    auto fresh = [](py::handle kw) { return py::reinterpret_steal<py::dict>(PyDict_Copy(kw.ptr())); };
+    auto fresh = [](py::handle kw) {
+        auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(kw.ptr()));
+        if (!copy) throw py::error_already_set();
+        return copy;
+    };
     if (name == "button" || name == "write")  // (*args, **kwargs)
         return {py::reinterpret_borrow<py::tuple>(a[1]), fresh(a[2])};
     if (name == "icon") {  // (name, size, color, icon_set): keywords, color only when set

@@ -324,6 +324,7 @@ void construct(PyObject *self, py::handle component_str, py::dict options) {
     py::list bindings;
     {
         py::list snapshot = py::reinterpret_steal<py::list>(PyDict_Items(options.ptr()));
+        if (!snapshot) throw py::error_already_set();
         for (auto item : snapshot) {
             PyObject *v = PyTuple_GET_ITEM(item.ptr(), 1);
             if (is_binding(v)) {
@@ -337,6 +338,7 @@ void construct(PyObject *self, py::handle component_str, py::dict options) {
     if (!data) data = py::dict();
     if (PyDict_Check(data.ptr())) {
         py::list snapshot = py::reinterpret_steal<py::list>(PyDict_Items(data.ptr()));
+        if (!snapshot) throw py::error_already_set();
         for (auto item : snapshot) {
             PyObject *v = PyTuple_GET_ITEM(item.ptr(), 1);
             if (is_binding(v)) {
@@ -402,6 +404,7 @@ int vuetify_init(PyObject *self, PyObject *args, PyObject *kwds) {
         [&]() -> int {
             Py_ssize_t n = PyTuple_GET_SIZE(args);
             py::dict options = kwds ? py::reinterpret_steal<py::dict>(PyDict_Copy(kwds)) : py::dict();
+            if (!options) throw py::error_already_set();
             py::object component_str;
             bool by_keyword = options.contains("component_str");
             if (n > 1) {
