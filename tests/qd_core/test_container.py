@@ -186,6 +186,8 @@ def handler():
         ("write", lambda s: s.write("a", "b", 3, x=1), ("a", "b", 3), {"x": 1}),
         ("upload", lambda s: s.upload(), (), {"label": "Upload ...", "onsuccess": None}),
         ("upload", lambda s: s.upload("L", handler, accept=".png"), (), {"label": "L", "onsuccess": handler, "accept": ".png"}),
+        # the component's own spelling, given as a keyword, wins over the shortcut's default
+        ("upload", lambda s: s.upload(onsuccess=handler), (), {"label": "Upload ...", "onsuccess": handler}),
     ],
 )
 def test_shortcuts_call_the_package_function_inside_the_slot(monkeypatch, stack, name, call, args, kwargs):
@@ -284,6 +286,25 @@ def test_a_true_exit_drops_the_error(monkeypatch):
     holder = Swallow()
     assert holder.write("x") is None
     assert holder.exc[0] is KeyError and isinstance(holder.exc[1], KeyError)
+
+
+@pytest.mark.parametrize("component_fails", [False, True])
+def test_a_failing_close_propagates_and_the_component_stays(monkeypatch, session, component_fails):
+    class Stuck(inner_context):
+        def end(self):
+            super().end()
+            raise RuntimeError("close")
+
+    def component(*args, **kwargs):
+        made = quendal.vuetify("<div/>")
+        if component_fails:
+            raise ValueError("component")
+        return made
+
+    monkeypatch.setattr(quendal, "write", component, raising=False)
+    with pytest.raises(RuntimeError, match="close"):
+        Stuck("c1", 0).write("x")
+    assert len(session.components) == 1 and session.manager.container_stack == []
 
 
 def test_template_shortcut_places_a_real_component_in_the_slot(session, stack):

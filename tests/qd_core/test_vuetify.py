@@ -380,6 +380,36 @@ def test_bind_hook_runs_with_the_component(session):
     assert seen == [comp.id] and "bind" not in comp.data
 
 
+class FailingBinding:
+    _state = object()
+    _attr_name = "v"
+    value = 1
+
+    def bind_to(self, comp, key):
+        raise LookupError("bind_to")
+
+
+class FailingHook:
+    def bind(self, comp):
+        raise LookupError("bind")
+
+
+@pytest.mark.parametrize(
+    "kwargs, manager_refuses, registered",
+    [({}, True, 0), ({"label": FailingBinding()}, False, 1), ({"bind": FailingHook()}, False, 1)],
+)
+def test_failures_of_registration_binding_and_hook_propagate(session, monkeypatch, kwargs, manager_refuses,
+                                                            registered):
+    if manager_refuses:
+        def refuse(*args, **kw):
+            raise LookupError("add_component")
+
+        monkeypatch.setattr(session.manager, "add_component", refuse)
+    with pytest.raises(LookupError):
+        vuetify("<div/>", **kwargs)
+    assert len(session.components) == registered
+
+
 # ======================================================================== vuetify: writes and pushes
 
 
