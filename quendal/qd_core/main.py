@@ -219,6 +219,8 @@ def update_cm(component_id):
     record = manager.components.get(component_id)
     if record is None:
         return None
+    if component_id in manager.conditions:
+        refresh_conditions(manager)
     if manager.clientid is not None and manager.clientid in socket_pools:
         record["sent"] = True
     _send_message("server_mutation",
@@ -273,7 +275,56 @@ def get_active_components(state=None, taskid=None, *, clientid=None):
     manager = cm if cid is None else cm_pools.get(cid)
     if manager is None:
         return ComponentList()
+    refresh_conditions(manager)
     return ComponentList(manager.components.values())
+
+
+# --------------------------------------------------------------------------
+# conditional containers
+
+
+def condition_value(conditioner):
+    """Whether a "when" block shows now.
+
+    A reactive binding gives its state's current value, a callable is called
+    with no arguments, anything else counts by its truth.
+    """
+    if hasattr(conditioner, "_state") and hasattr(conditioner, "_attr_name"):
+        conditioner = conditioner.value
+    elif callable(conditioner):
+        conditioner = conditioner()
+    return bool(conditioner)
+
+
+def refresh_conditions(manager):
+    """Write the current value of every "when" condition of a manager into
+    its record's "when_condition"; the records whose value changed are
+    marked unsent and returned."""
+    if not manager.conditions:
+        return []
+    changed = []
+    token = ctx_clientid.set(manager.clientid)
+    try:
+        for cid, conditioner in list(manager.conditions.items()):
+            record = manager.components.get(cid)
+            if record is None:
+                manager.conditions.pop(cid, None)
+                continue
+            content = record.get("content")
+            if not isinstance(content, MutableMapping):
+                continue
+            try:
+                value = condition_value(conditioner)
+            except Exception:
+                log.exception("the condition of %s failed; it keeps its value", cid)
+                continue
+            if content.get("when_condition") is not value:
+                content["when_condition"] = value
+                record["sent"] = False
+                changed.append(record)
+    finally:
+        ctx_clientid.reset(token)
+    return changed
 
 
 # --------------------------------------------------------------------------
@@ -580,7 +631,11 @@ def unsent_records(clientid):
 
 
 def send_unsent(clientid):
-    """Send, as one patch frame, every record of the client not sent yet."""
+    """Send, as one patch frame, every record of the client not sent yet
+    (a "when" record whose condition changed among them)."""
+    manager = cm_pools.get(clientid)
+    if manager is not None:
+        refresh_conditions(manager)
     records = unsent_records(clientid)
     if not records:
         return 0

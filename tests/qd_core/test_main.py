@@ -244,3 +244,46 @@ def test_call_python_runs_only_public_functions_of_the_page_script(monkeypatch):
         main.config.cp = "main"
         assert main.util.event_handle({"func": "greet", "args": ["x"]}) is None
     assert page.calls == ["Ann?"]
+
+
+def test_when_condition_follows_its_conditioner_when_records_are_sent(caplog):
+    def boom():
+        raise RuntimeError("no")
+
+    flag = {"on": False}
+    cases = [(True, True), (False, False), (None, False), ([], False),
+             (lambda: "yes", True), (lambda: 0, False), (boom, False),
+             (lambda: flag["on"], False)]
+    with Session() as s:
+        recs = [main.getcm().add_component(
+                    "when", {"when_condition": False, "options": {}}, None, cond)
+                for cond, _ in cases]
+        s.flush()
+        listed = main.get_active_components(s.state)
+        assert [r["content"]["when_condition"] for r in listed] == [v for _, v in cases]
+        assert "condition of %s failed" % recs[6]["id"] in caplog.text
+        for r in recs:
+            r["sent"] = True
+        assert main.send_unsent(s.clientid) == 0
+        # after an event the changed condition goes out in one patch
+        flag["on"] = True
+        assert main.send_unsent(s.clientid) == 1
+        (frame,) = s.flush()
+        assert [(r["id"], r["content"]["when_condition"]) for r in frame["components"]] \
+            == [(recs[-1]["id"], True)]
+        assert main.send_unsent(s.clientid) == 0
+
+
+def test_when_condition_reads_a_reactive_binding():
+    reactive = pytest.importorskip("quendal.qd_core.reactive")
+    state = reactive.State(show=False)
+    binding = state.show
+    assert hasattr(binding, "_state") and hasattr(binding, "_attr_name")
+    with Session() as s:
+        rec = main.getcm().add_component(
+            "when", {"when_condition": False, "options": {}}, None, binding)
+        assert main.get_active_components(s.state)[rec["id"]]["content"]["when_condition"] is False
+        state.show = True
+        rec["sent"] = True
+        assert main.send_unsent(s.clientid) == 1
+        assert rec["content"]["when_condition"] is True
