@@ -232,6 +232,19 @@ def test_failure_report(s, capsys, exc, text):
         assert s.state["cid"] == rec["id"]
 
 
+@pytest.mark.parametrize("handler,binary", [
+    (max, None),                 # a callable whose signature inspect cannot read
+    (lambda ev: None, 5),        # binary data that is not bytes-like
+], ids=["no signature", "binary not bytes"])
+def test_failures_before_the_call_are_reported(s, capsys, handler, binary):
+    rec = add(s, {"go": handler})
+    assert dispatch(s, rec["id"], "go", binary=binary) == (None, "second_sales", "second_sales")
+    note, = notes(s)
+    assert note["title"] == "App Error" and note["type"] == "error" and note["msg"]
+    assert capsys.readouterr().out == "\n\nAn error occurred in event handler: " + note["msg"] + "\n\n\n"
+    assert s.state["cid"] == rec["id"]
+
+
 def test_failures_before_the_handler_lookup_propagate(s):
     rec = add(s, {"go": lambda: None})
     del rec["page"]
