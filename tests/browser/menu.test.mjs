@@ -36,7 +36,8 @@ after(async () => {
   if (server) await server.stop()
 })
 
-const row = (page, label) => page.locator('.myitem', { hasText: new RegExp(`^\\s*${label}\\s*$`) })
+const literal = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+const row = (page, label) => page.locator('.myitem', { hasText: new RegExp(`^\\s*${literal(label)}\\s*$`) })
 const background = (locator) => locator.evaluate((el) => el.style.backgroundColor)
 
 async function menuPage(context) {
