@@ -3,6 +3,7 @@ import copy
 import os
 import secrets
 import threading
+import time
 from urllib.parse import quote, urlparse
 
 from .base import Event
@@ -52,9 +53,35 @@ def register_media(path, untrusted=False):
 
 
 def media_path(key):
-    """The file registered under ``key``, or None."""
+    """The file registered under ``key``, or None.
+
+    Keys of the file-key map (``quendal.qd_core.tokenfold``) are served too,
+    until the expiry moment recorded with them.
+    """
     with _media_lock:
-        return _media_by_key.get(key)
+        path = _media_by_key.get(key)
+    if path is not None:
+        return path
+    return _file_key_map_path(key)
+
+
+def _file_key_map_path(key):
+    from .main import optional_module
+    tokenfold = optional_module("quendal.qd_core.tokenfold")
+    keymap = getattr(tokenfold, "file_key_map", None)
+    if keymap is None or not isinstance(key, str):
+        return None
+    try:
+        entry = keymap.get(key)
+        path, expires = entry[0], entry[1]
+    except Exception:  # no entry (None), or not one of the map's tuples
+        return None
+    try:
+        if time.time() > float(expires):
+            return None
+        return os.path.realpath(os.fspath(path))
+    except (TypeError, ValueError):
+        return None
 
 
 def media_untrusted(key):

@@ -17,6 +17,12 @@ from quendal.qd_core.utils import convertPath2Url
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEDIA = convertPath2Url(os.path.join(HERE, "clip.bin"))
+try:  # keys of the file-key map, one live and one already expired
+    from quendal.qd_core.tokenfold import file_key_map
+    KEYS = [file_key_map.add(os.path.join(HERE, "clip.bin")),
+            file_key_map.add(os.path.join(HERE, "app.py"), expiration_time=-1)]
+except ImportError:
+    KEYS = []
 
 
 def bump():
@@ -45,7 +51,7 @@ def reload_intro():
     parlune.openpage("docs/intro", reload=True)
 
 
-rec = getcm().add_component("html", {"html": "hi", "n": 0, "media": MEDIA}, {
+rec = getcm().add_component("html", {"html": "hi", "n": 0, "media": MEDIA, "keys": KEYS}, {
     "bump": bump, "add": add_one, "drop": drop_intro, "bin": got_bytes,
     "reload": reload_intro})
 '''

@@ -226,11 +226,12 @@ def test_refused_uploads_store_nothing(live, kwargs, status):
 
 
 def test_media_route_serves_registered_files_with_ranges(live):
-    async def media_url():
+    async def media_urls():
         tab, first = await open_tab(live)
         async with tab:
-            return by_html(first, "hi")[0]["content"]["media"]
-    url = asyncio.run(media_url())
+            content = by_html(first, "hi")[0]["content"]
+            return content["media"], content["keys"]
+    url, keys = asyncio.run(media_urls())
     body = bytes(range(256)) * 4
     full = requests.get(live.base + url, timeout=5)
     assert full.status_code == 200 and full.content == body
@@ -245,6 +246,12 @@ def test_media_route_serves_registered_files_with_ranges(live):
         assert r.headers["content-range"] == content_range
     r = requests.get(live.base + url, headers={"range": "bytes=2000-"}, timeout=5)
     assert r.status_code == 416
+    if keys:   # the file-key map's keys are served until they expire
+        live_key, expired = keys
+        r = requests.get(f"{live.base}/media/{live_key}", headers={"range": "bytes=0-3"},
+                         timeout=5)
+        assert r.status_code == 206 and r.content == body[:4]
+        assert requests.get(f"{live.base}/media/{expired}", timeout=5).status_code == 404
     key = url.split("/")[2]
     for bad in ("/media/unregistered", "/media/" + key[:-1] + "/clip.bin",
                 "/media/..%2F..%2Fapp.py", "/media/%2e%2e/app.py"):
