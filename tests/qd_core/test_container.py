@@ -179,7 +179,9 @@ def handler():
         ("plotly_chart", lambda s: s.plotly_chart(fig=1, x=2), (1,), {"x": 2}),
         ("spacer", lambda s: s.spacer(), (), {}),
         ("pickwell", lambda s: s.pickwell([1, 2], 1, size="s"), ([1, 2],), {"value": 1, "size": "s"}),
-        ("pickwell", lambda s: s.pickwell([1]), ([1],), {"value": ""}),
+        # without a value the component keeps reading its start from `index`
+        ("pickwell", lambda s: s.pickwell([1]), ([1],), {}),
+        ("pickwell", lambda s: s.pickwell([1], index=0), ([1],), {"index": 0}),
         ("text", lambda s: s.text("hi", color="r"), ("hi",), {"color": "r"}),
         ("text_input", lambda s: s.text_input(label="L"), ("",), {"label": "L"}),
         ("template", lambda s: s.template("<div/>", a=1), ("<div/>",), {"a": 1}),

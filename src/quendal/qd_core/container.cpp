@@ -61,8 +61,10 @@ HandOver hand_over(const std::string &name, py::tuple a) {
     if (name == "metric") return {pos({a[1], a[2], a[3], a[4]}), py::dict()};
     if (name == "spacer") return {py::tuple(), py::dict()};
     if (name == "pickwell") {  // (items, value, **kwargs): the value as the keyword option
+        // Only when set: a `value` keyword, even "", would win over an `index` given for the start.
         py::dict kw;
-        kw["value"] = a[2];
+        py::object value = a[2];
+        if (!value.equal(py::str(""))) kw["value"] = value;
         kw.attr("update")(a[3]);
         return {pos({a[1]}), kw};
     }
