@@ -364,7 +364,7 @@ bool has_owner(PyObject *self) {
 bool is_dunder(PyObject *name) {
     if (!PyUnicode_Check(name)) return false;
     Py_ssize_t n = PyUnicode_GetLength(name);
-    return n >= 4 && PyUnicode_READ_CHAR(name, 0) == '_' && PyUnicode_READ_CHAR(name, 1) == '_' &&
+    return n >= 2 && PyUnicode_READ_CHAR(name, 0) == '_' && PyUnicode_READ_CHAR(name, 1) == '_' &&
            PyUnicode_READ_CHAR(name, n - 1) == '_' && PyUnicode_READ_CHAR(name, n - 2) == '_';
 }
 
@@ -445,12 +445,9 @@ PyObject *od_subscript(PyObject *self, PyObject *key) {
     Py_RETURN_NONE;
 }
 
-// Names the ordinary look-up does not find read the entry of that name, or None. Dunder names
-// keep the usual AttributeError, so copy, pickle and friends find no stray None.
-PyObject *od_getattro(PyObject *self, PyObject *name) {
-    PyObject *r = PyObject_GenericGetAttr(self, name);
-    if (r || !PyErr_ExceptionMatches(PyExc_AttributeError)) return r;
-    PyErr_Clear();
+// __getattr__: a name the ordinary look-up does not find reads the entry of that name, or None.
+// Dunder names keep the usual AttributeError, so copy, pickle and friends find no stray None.
+PyObject *od_getattr(PyObject *self, PyObject *name) {
     if (is_dunder(name)) {
         PyObject *type_name = PyType_GetName(Py_TYPE(self));
         if (!type_name) return nullptr;
@@ -459,6 +456,15 @@ PyObject *od_getattro(PyObject *self, PyObject *name) {
         return nullptr;
     }
     return PyObject_GetItem(self, name);
+}
+
+// The look-up of the class itself. A Python subclass gets the interpreter's hook, which asks
+// this for the ordinary look-up and then calls whichever __getattr__ the subclass ends up with.
+PyObject *od_getattro(PyObject *self, PyObject *name) {
+    PyObject *r = PyObject_GenericGetAttr(self, name);
+    if (r || Py_TYPE(self)->tp_getattro != od_getattro || !PyErr_ExceptionMatches(PyExc_AttributeError)) return r;
+    PyErr_Clear();
+    return od_getattr(self, name);
 }
 
 int od_setattro(PyObject *self, PyObject *name, PyObject *value) {
@@ -495,6 +501,7 @@ PyObject *od_update(PyObject *self, PyObject *args, PyObject *kwds) {
 
 PyMethodDef od_methods[] = {
     {"update", (PyCFunction)(void (*)(void))od_update, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__getattr__", (PyCFunction)od_getattr, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -154,7 +154,7 @@ def test_missing_entries_and_attributes_read_none(parlune, od):
     d["a"] = 1
     assert d["a"] == 1 and d.a == 1 and d["x"] is None and d.x is None and d._y is None
     assert hasattr(d, "anything")
-    for name in ("__deepcopy__", "__setstate__", "__missing_thing__"):
+    for name in ("__deepcopy__", "__setstate__", "__missing_thing__", "___", "__"):
         assert not hasattr(d, name)
     with pytest.raises(AttributeError, match="'ObservableDict' object has no attribute '__nope__'"):
         d.__nope__
@@ -218,6 +218,26 @@ def test_copy_pickle_json_and_subclasses(parlune, od):
     s = Sub(owner)
     s.x = 1
     assert s["x"] == 10 and s.extra is None
+
+
+def test_attribute_reads_are_a_getattr_a_subclass_can_extend(parlune, od):
+    d, owner = od
+    d["a"] = 1
+    assert parlune.ObservableDict.__getattr__(d, "a") == 1
+    assert parlune.ObservableDict.__getattr__(d, "b") is None
+
+    class Sub(parlune.ObservableDict):
+        def __getattr__(self, name):
+            if name == "special":
+                return "own"
+            return super().__getattr__(name)
+
+    s = Sub(owner)
+    s["k"] = 2
+    assert (s.special, s.k, s.missing) == ("own", 2, None)
+    with pytest.raises(AttributeError, match="'Sub' object has no attribute '__nope__'"):
+        s.__nope__
+    assert copy.deepcopy(s) == {"k": 2} and type(copy.deepcopy(s)) is Sub
 
 
 def test_page_restore_with_an_observable_value(parlune, client, monkeypatch):
