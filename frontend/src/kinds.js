@@ -152,9 +152,17 @@ export const WhenKind = defineComponent({
 // "markdown": rendered here; inline HTML is sanitised, keeping the slot
 // spans, and the children of each slot are mounted into its span.
 const md = new MarkdownIt({ html: true, linkify: true, breaks: false })
+// A purifier of its own: its hook keeps the id of every span, which the slots
+// need whatever their name ("title", "name" and the like would otherwise be
+// dropped as names that could shadow document properties; a span's id never
+// does).
+const mdPurify = DOMPurify(window)
+mdPurify.addHook('uponSanitizeAttribute', (node, data) => {
+  if (data.attrName === 'id' && node.nodeName === 'SPAN') data.forceKeepAttr = true
+})
 export function renderMarkdown(text) {
   const html = md.render(String(text ?? ''))
-  return DOMPurify.sanitize(html, { ADD_ATTR: ['data-tip', 'target'], FORBID_TAGS: ['style'] })
+  return mdPurify.sanitize(html, { ADD_ATTR: ['data-tip', 'target'], FORBID_TAGS: ['style'] })
 }
 export const MarkdownKind = defineComponent({
   name: 'QdMarkdown',

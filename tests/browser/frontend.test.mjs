@@ -121,6 +121,7 @@ test('a markdown slot holds a component; HTML in the text is sanitised', async (
   if (!need(t)) return
   const { page } = await openPage(browser.context, server.url + '/')
   await page.waitForSelector('#md_slot #in-markdown')
+  await page.waitForSelector('.qd-markdown span#title #in-title-slot')
   assert.match(await page.textContent('.qd-markdown'), /Before\s+in the text\s+after/)
   assert.equal(await page.evaluate(() => window.__pwned), undefined)
   assert.equal(await page.locator('.qd-markdown img[onerror]').count(), 0)

@@ -71,7 +71,11 @@ from quendal.qd_core.container import inner_context  # noqa: E402
 
 doc = getcm().add_component("markdown", content={
     "markdown": 'Before <span class="slot-container" id="md_slot"></span> after '
-                '<img src=x onerror="window.__pwned=1"><style>body{display:none}</style>',
+                '<img src=x onerror="window.__pwned=1"><style>body{display:none}</style>\n\n'
+                # a slot may be named like a document property
+                'Named <span class="slot-container" id="title"></span>',
     "options": {"className": "doc"}})
 with inner_context(doc["id"], "md_slot", "md_slot", owner="markdown"):
     qd.vuetify("""<el-tag id="in-markdown">in the text</el-tag>""")
+with inner_context(doc["id"], "title", "title", owner="markdown"):
+    qd.vuetify("""<el-tag id="in-title-slot">named slot</el-tag>""")
