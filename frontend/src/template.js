@@ -68,6 +68,9 @@ function mountPoints(node) {
     }
   }
   if (VOID.has(node.tag.toLowerCase()) || node.tag === 'template') return
+  // v-html and v-text own the element's content: a child added there would
+  // make the compiler refuse the whole template.
+  if (node.props.some((p) => p.type === PROP_DIRECTIVE && (p.name === 'html' || p.name === 'text'))) return
   let marked = false
   let idStatic = null
   let idExpr = null

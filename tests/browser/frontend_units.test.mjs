@@ -81,3 +81,17 @@ test('templates: a stored backslash before @ is dropped, mount points are added'
   // a template that does not compile is refused with the compiler's message
   assert.throws(() => compileTemplate('<div><span v-if="">x</div'))
 })
+
+test('templates whose elements give their content to v-html or v-text compile, with no mount point inside', { skip: !haveModules && 'front-end packages not installed' }, async () => {
+  const { compileTemplate } = await load('template.js')
+  const cases = [
+    ['<div id="x" v-html="data.h"></div>', false],
+    ['<p id="y" v-text="data.t"></p>', false],
+    ['<section><div data-content="true" v-html="data.h"></div><div data-content="true"></div></section>', true],
+  ]
+  for (const [text, hasContent] of cases) {
+    const hit = compileTemplate(text)
+    assert.equal(hit.hasContent, hasContent, text)
+    if (!hasContent) assert.doesNotMatch(hit.render.toString(), /qd_slot|qd_children/, text)
+  }
+})
