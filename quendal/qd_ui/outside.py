@@ -59,12 +59,19 @@ def _safe_href(href):
     return href if scheme in _SAFE_SCHEMES else "#"
 
 
-def _value_handler(res_box, key, callback):
-    """A change handler: keep the browser's value in the data, then call back."""
+def _value_handler(res_box, key, callback, repeats=True):
+    """A change handler: keep the browser's value in the data, then call back.
+
+    With `repeats` false a value equal to the one already held is not a
+    change: nothing is stored and the callback is not called.
+    """
     def myonchange(event):
         res = res_box[0]
+        value = getattr(event, "value", None)
         if res is not None:
-            res._data[key] = getattr(event, "value", None)
+            if not repeats and key in res._data and res._data[key] == value:
+                return
+            res._data[key] = value
         if callback:
             callback(event)
     return myonchange
@@ -327,9 +334,16 @@ AUTOCOMPLETE_TEMPLATE = """
         :style="{width: data.width}"
         :fetch-suggestions="(q, cb) => cb((data.items || []).map(String).filter(i => !q || i.toLowerCase().includes(String(q).toLowerCase())).map(i => ({value: i})))"
         \\@select="(item) => onserver('onchange', item.value)"
-        \\@change="(v) => onserver('onchange', v)"></el-autocomplete>
+        \\@change="(v) => invoke_js('_on_change', v)"></el-autocomplete>
     </div>
     """
+
+# Pressing on a suggestion first takes the focus from the field, which reports
+# the half-typed text as a change; the pick that follows reports the choice.
+# A change while the pointer is over the suggestions is therefore left out.
+AUTOCOMPLETE_ON_CHANGE = (
+    "document.querySelector('.el-autocomplete__popper:hover') ? undefined"
+    " : this.onserver('onchange', args[0])")
 
 
 def autocomplete(items=None, value="", placeholder="", label="", onchange=None, width="240px",
@@ -337,9 +351,12 @@ def autocomplete(items=None, value="", placeholder="", label="", onchange=None, 
     """A text input that suggests matching items as the user types."""
     box = [None]
     data = {"items": [str(i) for i in (items or [])], "value": value, "placeholder": placeholder,
-            "label": label, "width": _size(width), "clearable": clearable, "style": style}
+            "label": label, "width": _size(width), "clearable": clearable, "style": style,
+            "_on_change": AUTOCOMPLETE_ON_CHANGE}
+    # Picking a suggestion reports it, and leaving the field afterwards
+    # reports the same text again: that second report is not a change.
     res = _make(AUTOCOMPLETE_TEMPLATE, data,
-                handlers={"onchange": _value_handler(box, "value", onchange)},
+                handlers={"onchange": _value_handler(box, "value", onchange, repeats=False)},
                 with_context=False, **kwargs)
     box[0] = res
     return res

@@ -98,6 +98,33 @@ test('outside components: accordion slots, text as text, grid, row and columns, 
   assert.equal(await page.$eval('.bad-link', (a) => a.getAttribute('href')), '#')
 })
 
+test('an autocomplete reports a picked suggestion once, also when the field is left', async (t) => {
+  if (why) return t.skip(why)
+  const input = page.locator('.fruit input')
+  await input.click()
+  await input.pressSequentially('pe')
+  await page.locator('.el-autocomplete-suggestion li', { hasText: 'pear' }).click()
+  await status('picked pear')
+  await page.click('#status') // leaving the field sends its change as well
+  await input.click()
+  await input.fill('plum')
+  await page.click('#status')
+  await status('picked pear,plum')
+  // picked with the keyboard, then the field is left
+  await input.click()
+  await input.fill('')
+  await input.pressSequentially('app')
+  await page.locator('.el-autocomplete-suggestion li', { hasText: 'apple' }).waitFor()
+  await input.press('ArrowDown')
+  await input.press('Enter')
+  await status('picked pear,plum,apple')
+  await page.click('#status')
+  // one more round trip: nothing else was reported before it
+  await page.click('#picks')
+  await status('picks pear,plum,apple')
+  assert.equal(await input.inputValue(), 'apple')
+})
+
 test('a chart record draws its option', async (t) => {
   if (why) return t.skip(why)
   await page.waitForSelector('.qd-echarts canvas')

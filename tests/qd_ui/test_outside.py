@@ -137,6 +137,23 @@ def test_value_components_store_the_browser_value_then_call_back():
     assert res._data["active"] == "docs"  # no callback given: nothing else happens
 
 
+@pytest.mark.parametrize("factory, key, reports, calls", [
+    # a pick and the blur after it report one choice twice: one change
+    (lambda cb: outside.autocomplete(["apple", "pear"], onchange=cb), "onchange",
+     ["pear", "pear", "apple", "", ""], ["pear", "apple", ""]),
+    # picking the active menu item again is a click of its own
+    (lambda cb: outside.menu(["a", "b"], onclick=cb), "onselect",
+     ["a", "a", "b"], ["a", "a", "b"]),
+])
+def test_repeated_reports_of_one_value(factory, key, reports, calls):
+    seen = []
+    res = factory(lambda event: seen.append(event.value))
+    for value in reports:
+        res.options["handlers"][key](types.SimpleNamespace(value=value))
+    assert seen == calls
+    assert res._data["value" if key == "onchange" else "active"] == reports[-1]
+
+
 @pytest.mark.parametrize("factory, key", [
     (lambda cb: outside.chip("a", "v", onclose=cb), "onclose"),
     (lambda cb: outside.listitem("a", onclick=cb), "onclick"),

@@ -96,6 +96,17 @@ with qd.row(css_class="a-row"):
     with qd.col(12):
         qd.alert("an alert", type="success")
 
+picks = []
+
+
+def picked(event):
+    picks.append(event.value)
+    say("picked " + ",".join(picks))
+
+
+qd.autocomplete(["apple", "pear"], onchange=picked, css_class="fruit")
+button("picks", "Picks", lambda: say("picks " + ",".join(picks)))
+
 qd.vuetify("""<img id="loaded-img" :src="data.src" :onload="data.code">""",
            data={"src": "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7",
                  "code": "this.dataset.loaded = 'yes'"})
