@@ -114,7 +114,10 @@ class Client:
                 message = await self.ws.receive()
                 if message["type"] == "websocket.disconnect":
                     break
-                await self.on_frame(message.get("text"), message.get("bytes"))
+                try:
+                    await self.on_frame(message.get("text"), message.get("bytes"))
+                except Exception:  # one bad frame never ends the session
+                    log.exception("frame could not be handled: ignored")
         finally:
             self.runner.forget(cid)
             core.release_client(cid)
@@ -155,7 +158,7 @@ class Client:
             return
         try:
             msg = json.loads(text)
-        except ValueError:
+        except (ValueError, RecursionError):  # RecursionError: nested too deep
             log.warning("frame that is not JSON: ignored")
             return
         kind = msg.get("type") if isinstance(msg, dict) else None

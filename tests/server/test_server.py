@@ -129,6 +129,7 @@ def test_bad_frames_are_ignored_and_the_session_goes_on(live):
                         {"type": "page", "msg": "pageLoaded", "pagename": "../../x"},
                         {"type": "page", "msg": "explode", "pagename": "main"},
                         "x" * 70000,
+                        "[" * 60000,
                         b"\x00\x01 stray bytes"):
                 await tab.send(bad)
             # an announced binary payload that never comes
