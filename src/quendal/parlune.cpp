@@ -95,7 +95,11 @@ py::object add(py::handle a, py::handle b) {
 }
 
 // id(obj)
-py::object object_id(py::handle obj) { return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(obj.ptr())); }
+py::object object_id(py::handle obj) {
+    PyObject *id = PyLong_FromVoidPtr(obj.ptr());
+    if (!id) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(id);
+}
 
 // ---------------------------------------------------------------------------------------------
 // JSON frames. Values the encoder cannot write itself: NumPy scalars and arrays become their
