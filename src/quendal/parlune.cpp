@@ -471,10 +471,10 @@ PyObject *od_getattro(PyObject *self, PyObject *name) {
     return od_getattr(self, name);
 }
 
+// Public names are written as entries; private names, and every deletion, are plain attributes.
 int od_setattro(PyObject *self, PyObject *name, PyObject *value) {
-    if (PyUnicode_Check(name) && PyUnicode_GetLength(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '_')
-        return PyObject_GenericSetAttr(self, name, value);
-    if (!value) return PyObject_DelItem(self, name);
+    bool is_private = PyUnicode_Check(name) && PyUnicode_GetLength(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '_';
+    if (is_private || !value) return PyObject_GenericSetAttr(self, name, value);
     return PyObject_SetItem(self, name, value);
 }
 

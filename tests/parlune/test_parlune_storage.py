@@ -147,6 +147,10 @@ def test_item_and_attribute_writes_are_reported(parlune, od):
     d._private = 3
     assert dict(d) == {"k": 1, "j": 2} and d.__dict__["_private"] == 3
     assert seen == [("k", 1, {"k": 1}), ("j", 2, {"k": 1, "j": 2})]
+    del d._private
+    with pytest.raises(AttributeError):
+        del d.j  # a deletion is the ordinary one: the entry stays
+    assert dict(d) == {"k": 1, "j": 2} and "_private" not in d.__dict__
 
 
 def test_missing_entries_and_attributes_read_none(parlune, od):
