@@ -1,14 +1,9 @@
 """A live server on a free loopback port, serving a small app written per test module."""
-import os
-import socket
-import subprocess
-import sys
 import textwrap
-import time
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from liveserver import serve
 
 APP = '''
 import os
@@ -78,24 +73,6 @@ getcm().add_component("html", {"html": "intro"})
 '''
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class LiveServer:
-    def __init__(self, folder, port, proc):
-        self.folder = folder
-        self.port = port
-        self.proc = proc
-        self.base = f"http://127.0.0.1:{port}"
-        self.ws_url = f"ws://127.0.0.1:{port}/ws"
-
-    def log(self):
-        return open(os.path.join(self.folder, "server.log"), encoding="utf-8").read()
-
-
 @pytest.fixture(scope="module")
 def live(tmp_path_factory):
     folder = tmp_path_factory.mktemp("app")
@@ -105,33 +82,7 @@ def live(tmp_path_factory):
     (folder / "pages" / "about.py").write_text(INTRO)
     (folder / "pages" / "hooks.py").write_text(HOOKS)
     (folder / "clip.bin").write_bytes(bytes(range(256)) * 4)
-    port = free_port()
-    env = dict(os.environ, PYTHONPATH=ROOT, QUENDAL_MAX_FRAME_BYTES="65536",
-               QUENDAL_MAX_UPLOAD_BYTES="100000",
-               QUENDAL_UPLOAD_DIR=str(folder / "uploads"),
-               QUENDAL_ALLOWED_ORIGINS="http://friend.example")
-    log = open(folder / "server.log", "w")
-    proc = subprocess.Popen(
-        [sys.executable, "-m", "quendal", "run", str(folder / "app.py"),
-         "--port", str(port)], cwd=str(folder), env=env, stdout=log,
-        stderr=subprocess.STDOUT)
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            raise RuntimeError("server exited:\n" + (folder / "server.log").read_text())
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                break
-        except OSError:
-            time.sleep(0.1)
-    else:
-        proc.kill()
-        raise RuntimeError("server did not start")
-    server = LiveServer(str(folder), port, proc)
-    yield server
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-    log.close()
+    yield from serve(folder, folder / "app.py", {
+        "QUENDAL_MAX_FRAME_BYTES": "65536", "QUENDAL_MAX_UPLOAD_BYTES": "100000",
+        "QUENDAL_UPLOAD_DIR": str(folder / "uploads"),
+        "QUENDAL_ALLOWED_ORIGINS": "http://friend.example"})

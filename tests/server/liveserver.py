@@ -1,0 +1,58 @@
+"""Runs ``python3 -m quendal run`` on a free loopback port for the server tests."""
+import os
+import socket
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class LiveServer:
+    def __init__(self, folder, port, proc):
+        self.folder = folder
+        self.port = port
+        self.proc = proc
+        self.base = f"http://127.0.0.1:{port}"
+        self.ws_url = f"ws://127.0.0.1:{port}/ws"
+
+    def log(self):
+        return open(os.path.join(self.folder, "server.log"), encoding="utf-8").read()
+
+
+def serve(folder, app, settings):
+    """Run ``python3 -m quendal run app`` on a free port until the caller is done;
+    its output goes to ``folder``/server.log."""
+    port = free_port()
+    env = dict(os.environ, PYTHONPATH=ROOT, **settings)
+    log = open(os.path.join(folder, "server.log"), "w")
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "quendal", "run", str(app),
+         "--port", str(port)], cwd=str(folder), env=env, stdout=log,
+        stderr=subprocess.STDOUT)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("server exited:\n" + open(log.name).read())
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                break
+        except OSError:
+            time.sleep(0.1)
+    else:
+        proc.kill()
+        raise RuntimeError("server did not start")
+    server = LiveServer(str(folder), port, proc)
+    yield server
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    log.close()
