@@ -5,7 +5,7 @@ import {
 } from 'vue'
 import MarkdownIt from 'markdown-it'
 import DOMPurify from 'dompurify'
-import { records, childrenOf, instances, consumeCommand, structure } from './store.js'
+import { records, childrenOf, instances, consumeCommand, structure, noteSent } from './store.js'
 import { QdNode, QdChildren, wrapperStyle } from './nodes.js'
 import { wire, onserverFor, reportError } from './runtime.js'
 import { parseSfc } from './sfc.js'
@@ -290,7 +290,9 @@ export const wirestage = markRaw({
   forwardData(component, eventname, value) {
     const id = component && (component.componentId ?? component)
     if (id === undefined || id === null) return
-    wire.event(String(id), String(eventname), value === undefined ? null : value, frontDataOf(String(id)))
+    const data = frontDataOf(String(id))
+    noteSent(String(id), data)
+    wire.event(String(id), String(eventname), value === undefined ? null : value, data)
   },
   consume_command(componentId) {
     consumeCommand(String(componentId))

@@ -2,7 +2,7 @@
 // every component kind uses.
 import { ref, toRaw } from 'vue'
 import { Wire } from './wire.js'
-import { records } from './store.js'
+import { records, noteSent } from './store.js'
 
 export const wire = new Wire(() => {})
 
@@ -47,7 +47,9 @@ export function frontData(id) {
 
 export function onserverFor(id) {
   return (key, value) => {
-    wire.event(id, String(key), value === undefined ? null : value, frontData(id))
+    const data = frontData(id)
+    noteSent(id, data)
+    wire.event(id, String(key), value === undefined ? null : value, data)
   }
 }
 

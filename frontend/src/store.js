@@ -66,19 +66,52 @@ function json(v) {
 // it last sent it keeps what the browser made of it (a v-model edit, a
 // template's own write), so an update of one key never undoes typing in
 // another; a key the server changed takes the server's value.
-export function mergeData(target, source, seen) {
+//
+// `echoes` (key -> values in the order sent) holds the browser's own edits
+// that travelled with its events. A server value that is one of them, while
+// the browser has moved on, is the server handing back what it was told (each
+// keystroke's answer arrives while the next is typed): it keeps the browser's
+// newer text. Edits up to the one echoed are then settled.
+export function mergeData(target, source, seen, echoes = null) {
   if (!source || typeof source !== 'object') source = {}
   for (const k of Object.keys(target)) {
     if (!(k in source)) {
       delete target[k]
       seen.delete(k)
+      if (echoes) echoes.delete(k)
     }
   }
   for (const k of Object.keys(source)) {
     const js = json(source[k])
     if (js !== null && seen.get(k) === js && k in target) continue
+    const past = echoes && js !== null ? echoes.get(k) : undefined
+    const at = past ? past.indexOf(js) : -1
+    if (at >= 0 && k in target) {
+      past.splice(0, at + 1)
+      seen.set(k, js)
+      if (json(target[k]) !== js) continue
+    } else if (echoes) {
+      echoes.delete(k)
+    }
     if (!(k in target) || !same(target[k], source[k])) target[k] = source[k]
     seen.set(k, js)
+  }
+}
+
+// Called as an event leaves with the record's data as the browser holds it:
+// the keys the browser has changed from what the server last sent are kept
+// as possible echoes.
+export function noteSent(id, data) {
+  const rec = records.get(id)
+  if (!rec || !rec.echoes || !data || typeof data !== 'object') return
+  for (const k of Object.keys(data)) {
+    const js = json(data[k])
+    if (js === null || js === rec.seen.get(k)) continue
+    let list = rec.echoes.get(k)
+    if (!list) rec.echoes.set(k, (list = []))
+    if (list[list.length - 1] === js) continue
+    list.push(js)
+    if (list.length > 64) list.shift()
   }
 }
 
@@ -109,6 +142,7 @@ function createRecord(raw) {
     content,
     version: 0,
     seen: remember(raw.type === 'vuetify' ? content.options.data : content.data),
+    echoes: new Map(),
   })
 }
 
@@ -121,7 +155,7 @@ function updateRecord(rec, raw, fullSync) {
     const { data: curData, ...curOpts } = cur.options
     for (const k of Object.keys(curOpts)) if (!(k in opts)) delete cur.options[k]
     for (const k of Object.keys(opts)) if (!same(curOpts[k], opts[k])) cur.options[k] = opts[k]
-    mergeData(curData, stripConsumed(rec.id, data, fullSync), rec.seen)
+    mergeData(curData, stripConsumed(rec.id, data, fullSync), rec.seen, rec.echoes)
     for (const k of Object.keys(cur)) if (!(k in content)) delete cur[k]
     for (const k of Object.keys(content)) if (k !== 'template' && k !== 'options' && !same(cur[k], content[k])) cur[k] = content[k]
   } else if (rec.type === 'vue_file') {
@@ -129,7 +163,7 @@ function updateRecord(rec, raw, fullSync) {
     if (!rec.content.data || typeof rec.content.data !== 'object' || !content.data || typeof content.data !== 'object') {
       if (!same(rec.content.data, content.data)) rec.content.data = content.data
     } else {
-      mergeData(rec.content.data, stripConsumed(rec.id, content.data, fullSync), rec.seen)
+      mergeData(rec.content.data, stripConsumed(rec.id, content.data, fullSync), rec.seen, rec.echoes)
     }
   } else {
     patchObject(rec.content, content)

@@ -84,6 +84,18 @@ test('typing into an input: each keystroke round-trips, focus and text stay', as
   await page.close()
 })
 
+test('typing fast while each keystroke\'s answer patches the same component loses nothing', async (t) => {
+  if (!need(t, 'relaydesk')) return
+  const { page } = await openPage(browser.context, server.url + '/')
+  const text = 'the quick brown fox jumps over the lazy dog'
+  await page.click('#typed')
+  await page.keyboard.type(text, { delay: 5 })
+  await page.waitForFunction((t) => document.querySelector('#typed-echo').textContent === 'Got ' + t, text)
+  assert.equal(await page.inputValue('#typed'), text)
+  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'typed')
+  await page.close()
+})
+
 test('a notification shows its text, HTML not interpreted by default', async (t) => {
   if (!need(t, 'relaydesk', 'notify')) return
   const { page } = await openPage(browser.context, server.url + '/')

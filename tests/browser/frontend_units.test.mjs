@@ -52,6 +52,28 @@ test('data merge: keys the server did not change keep the browser\'s edits', { s
   assert.equal(target.echo, 'Hello')
 })
 
+test('data merge: the server handing back what the browser sent never undoes newer typing', { skip: !haveModules && 'front-end packages not installed' }, async () => {
+  const { mergeData } = await load('store.js')
+  // [the browser's text now, values it sent in order, what the server sends, text after, echoes left]
+  const cases = [
+    ['abc', ['a', 'ab', 'abc'], 'a', 'abc', ['ab', 'abc']], // an old keystroke's answer
+    ['abc', ['a', 'ab', 'abc'], 'abc', 'abc', []], // the last one's: all settled
+    ['a', ['a', 'ab', 'a'], 'a', 'a', ['ab', 'a']], // typed, then erased: the first 'a' is answered
+    ['abc', ['a', 'ab', 'abc'], 'ABC', 'ABC', undefined], // the server's own value wins
+    ['abc', [], 'x', 'x', undefined],
+  ]
+  for (const [local, sent, server, after, left] of cases) {
+    const target = { value: local }
+    const seen = new Map([['value', '""']])
+    const echoes = new Map([['value', sent.map((v) => JSON.stringify(v))]])
+    mergeData(target, { value: server }, seen, echoes)
+    const label = JSON.stringify([local, sent, server])
+    assert.equal(target.value, after, label)
+    assert.deepEqual(echoes.get('value'), left && left.map((v) => JSON.stringify(v)), label)
+    assert.equal(seen.get('value'), JSON.stringify(server), label)
+  }
+})
+
 test('single-file component text splits into template, script and styles', async () => {
   const { parseSfc } = await load('sfc.js')
   const sfc = parseSfc(`<template><div><template v-if="a">x</template></div></template>

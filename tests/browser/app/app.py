@@ -1,4 +1,6 @@
 """The app the browser tests drive: each part appears only when it is built."""
+import time
+
 import quendal as qd
 from quendal.qd_ui import is_placeholder
 
@@ -31,6 +33,22 @@ greeting = qd.vuetify(
       <span id="echo">{{ data.echo }}</span>
     </div>""",
     data={"value": "", "echo": ""}, handlers={"oninput": on_input})
+
+def on_typed(event):
+    # as an input component does: keep the browser's text, and answer on the
+    # same component while the next keystrokes are typed (the pause makes
+    # sure they are)
+    time.sleep(0.02)
+    typed._data["value"] = event.value
+    typed.echo = "Got " + str(event.value)
+
+
+typed = qd.vuetify(
+    """<div>
+      <el-input id="typed" v-model="data.value" \\@input="(v) => onserver('oninput', v)"></el-input>
+      <span id="typed-echo">{{ data.echo }}</span>
+    </div>""",
+    data={"value": "", "echo": ""}, handlers={"oninput": on_typed})
 
 box = qd.vuetify("""<section class="box"><h4 id="box-title">{{ data.title }}</h4><div class="inside" data-content="true"></div></section>""",
                  data={"title": "Box 0"})
