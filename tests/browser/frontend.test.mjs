@@ -104,6 +104,13 @@ test('a notification shows its text, HTML not interpreted by default', async (t)
   await note.waitFor()
   assert.match(await note.textContent(), /<b>bold<\/b>/)
   assert.equal(await note.locator('b').count(), 0)
+  // asked for, the markup is shown, without anything that runs script
+  await page.click('#notify-html')
+  const html = page.locator('.el-notification').filter({ hasText: 'With markup' })
+  await html.waitFor()
+  assert.equal(await html.locator('b').textContent(), 'bold')
+  assert.equal(await html.locator('img[onerror]').count(), 0)
+  assert.equal(await page.evaluate(() => window.__pwned), undefined)
   await page.close()
 })
 

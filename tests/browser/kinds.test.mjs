@@ -49,6 +49,28 @@ test('a plug-in frame gets its initial data and messages, and answers', async (t
   await status('pong from the frame')
 })
 
+test('messages that do not come from the plug-in\'s own frame reach no handler', async (t) => {
+  if (why) return t.skip(why)
+  await page.evaluate(() => {
+    const forged = { key: 'pong', value: 'forged' }
+    // the page itself, and a frame that is no plug-in, both posting to the page
+    window.postMessage(forged, '*')
+    const other = document.createElement('iframe')
+    other.id = 'stranger'
+    other.srcdoc = '<script>parent.postMessage(' + JSON.stringify(forged) + ', "*")<\/script>'
+    document.body.appendChild(other)
+  })
+  await page.waitForFunction(() => document.querySelector('#stranger').contentDocument?.readyState === 'complete')
+  await page.click('#ping') // the plug-in itself is still heard
+  await status('pong from the frame')
+  await page.click('#pongs')
+  const pongs = await page.waitForFunction(() => {
+    const t = document.querySelector('#status').textContent.trim()
+    return t.startsWith('pongs ') && t
+  })
+  assert.doesNotMatch(await pongs.jsonValue(), /forged/)
+})
+
 test('batch_process hides, call_method runs a script on the component, experimental_js runs, message toasts', async (t) => {
   if (why) return t.skip(why)
   await page.click('#eval')

@@ -77,6 +77,10 @@ qd.vuetify("""<div class="scoped-target" id="main-scoped">not on the second page
 if have("notify"):
     qd.vuetify("""<el-button id="notify" \\@click="onserver('click')">Notify</el-button>""",
                handlers={"click": lambda: qd.notify(title="Hi there", msg="<b>bold</b>")})
+    qd.vuetify("""<el-button id="notify-html" \\@click="onserver('click')">Notify HTML</el-button>""",
+               handlers={"click": lambda: qd.notify(
+                   title="With markup", msg='<b>bold</b><img src=x onerror="window.__pwned=1">',
+                   dangerouslyUseHTMLString=True)})
 
 if have("openpage"):
     qd.vuetify("""<el-button id="go" \\@click="onserver('click')">Second page</el-button>""",

@@ -45,9 +45,18 @@ def next_word():
 button("sfc-next", "Next word", next_word)
 qd.loadvue(path=os.path.join(HERE, "served.vue"), data={"word": "from a file"})
 
+pongs = []
+
+
+def pong(event):
+    pongs.append(str(event.value))
+    say(event.value)
+
+
 frame = qd.component(os.path.join(HERE, "frame.html"), width=400, height=60,
-                     data={"hello": "initial"}, handlers={"pong": lambda event: say(event.value)})
+                     data={"hello": "initial"}, handlers={"pong": pong})
 button("ping", "Ping", lambda: frame.postMessage("ping"))
+button("pongs", "Pongs", lambda: say("pongs " + ",".join(pongs)))
 
 target = qd.vuetify("""<div id="target" ref="box">target</div>""")
 
