@@ -1,15 +1,18 @@
 """The Starlette application: pages, WebSocket, upload and media routes."""
 import asyncio
+import ipaddress
 import json
 import logging
 import os
 from urllib.parse import urlsplit
 
 from starlette.applications import Starlette
+from starlette.datastructures import Headers
+from starlette.middleware import Middleware
 from starlette.responses import FileResponse, HTMLResponse, JSONResponse, PlainTextResponse
 from starlette.routing import Mount, Route, WebSocketRoute
 from starlette.staticfiles import StaticFiles
-from starlette.websockets import WebSocket
+from starlette.websockets import WebSocket, WebSocketClose
 
 from quendal.qd_core import main as core
 
@@ -55,6 +58,52 @@ def origin_allowed(headers, settings):
     host = headers.get("host", "")
     return parts.scheme in ("http", "https") and bool(host) and \
         parts.netloc.lower() == host.lower()
+
+
+def is_loopback(name):
+    if name == "localhost" or name.endswith(".localhost"):
+        return True
+    try:
+        return ipaddress.ip_address(name).is_loopback
+    except ValueError:
+        return False
+
+
+def host_name(header):
+    """The host of a Host header, without port or IPv6 brackets."""
+    host = header.strip().lower()
+    if host.startswith("["):
+        return host[1:host.find("]")] if "]" in host else host
+    return host.rsplit(":", 1)[0] if host.count(":") == 1 else host
+
+
+def host_allowed(headers, settings):
+    """A server on a loopback address answers only to loopback names (or
+    listed ones): a page whose own name was made to resolve to this machine
+    must not pass as same-origin."""
+    if not is_loopback(host_name(settings.host)):
+        return True
+    name = host_name(headers.get("host", ""))
+    return is_loopback(name) or name in settings.allowed_hosts
+
+
+class HostGuard:
+    def __init__(self, app, settings):
+        self.app = app
+        self.settings = settings
+
+    async def __call__(self, scope, receive, send):
+        if scope["type"] in ("http", "websocket"):
+            headers = Headers(scope=scope)
+            if not host_allowed(headers, self.settings):
+                log.warning("request for host %r refused", headers.get("host"))
+                if scope["type"] == "http":
+                    response = PlainTextResponse("host not allowed", status_code=403)
+                else:
+                    response = WebSocketClose(code=1008)
+                await response(scope, receive, send)
+                return
+        await self.app(scope, receive, send)
 
 
 _sender = {"task": None}
@@ -284,7 +333,8 @@ def create_app(app_path, settings=None):
         Route("/", index),
         Route("/{page:path}", index),
     ]
-    app = Starlette(routes=routes, on_startup=[startup])
+    app = Starlette(routes=routes, on_startup=[startup],
+                    middleware=[Middleware(HostGuard, settings=settings)])
     app.state.runner = runner
     app.state.settings = settings
     app.state.upload_dir = upload_dir

@@ -21,6 +21,9 @@ class Settings:
     port: int = 8000
     # Origins allowed besides the page's own, e.g. "http://localhost:5173".
     allowed_origins: list = field(default_factory=lambda: _list_env("QUENDAL_ALLOWED_ORIGINS"))
+    # Host names the server answers to besides the loopback names, while it
+    # listens on a loopback address (a guard against DNS rebinding).
+    allowed_hosts: list = field(default_factory=lambda: [h.lower() for h in _list_env("QUENDAL_ALLOWED_HOSTS")])
     # Largest browser -> server WebSocket frame that is handled (bytes).
     max_frame_bytes: int = field(default_factory=lambda: _int_env("QUENDAL_MAX_FRAME_BYTES", 4 * 1024 * 1024))
     # Largest accepted upload (bytes).

@@ -85,4 +85,5 @@ def live(tmp_path_factory):
     yield from serve(folder, folder / "app.py", {
         "QUENDAL_MAX_FRAME_BYTES": "65536", "QUENDAL_MAX_UPLOAD_BYTES": "100000",
         "QUENDAL_UPLOAD_DIR": str(folder / "uploads"),
-        "QUENDAL_ALLOWED_ORIGINS": "http://friend.example"})
+        "QUENDAL_ALLOWED_ORIGINS": "http://friend.example",
+        "QUENDAL_ALLOWED_HOSTS": "friend.local"})

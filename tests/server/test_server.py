@@ -183,6 +183,24 @@ def test_websocket_origin_check(live, origin, allowed):
     assert asyncio.run(go()) is allowed
 
 
+@pytest.mark.parametrize("host, allowed", [
+    ("localhost:{port}", True), ("127.0.0.1:{port}", True), ("[::1]:{port}", True),
+    ("friend.local:{port}", True),            # listed in QUENDAL_ALLOWED_HOSTS
+    ("evil.example:{port}", False), ("127.0.0.1.evil.example", False), ("", False),
+])
+def test_a_loopback_server_answers_only_to_loopback_host_names(live, host, allowed):
+    # A page on a name that was made to resolve to 127.0.0.1 sends its own name
+    # as Host: it must reach neither the pages, the files nor the WebSocket.
+    host = host.format(port=live.port)
+    upgrade = {"connection": "Upgrade", "upgrade": "websocket",
+               "sec-websocket-version": "13", "sec-websocket-key": "dGhlIHNhbXBsZSBub25jZQ=="}
+    for path, extra, ok in [("/", {}, 200), ("/ws", upgrade, 101)]:
+        r = requests.get(live.base + path, headers={"host": host, **extra}, timeout=5,
+                         stream=True)
+        assert (r.status_code == ok) is allowed, (path, r.status_code)
+        r.close()
+
+
 def test_upload_keeps_the_file_inside_the_upload_folder(live):
     folder = os.path.join(live.folder, "uploads")
     r = requests.post(live.base + "/upload", timeout=5,
