@@ -39,4 +39,5 @@ def test_every_page_of_the_showcase_is_served(showcase):
     for name in names:
         pages = asyncio.run(visit(name))
         assert "main" in pages and page_key(name) in pages, name
-    assert "Traceback" not in showcase.log()
+    log = showcase.log()
+    assert "Traceback" not in log and "ERROR:" not in log, log
