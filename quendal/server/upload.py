@@ -105,18 +105,25 @@ async def handle_upload(request, folder, limit):
     boundary = params.get(b"boundary")
     if content_type != b"multipart/form-data" or not boundary:
         return JSONResponse({"error": "expected multipart/form-data"}, status_code=400)
+    # The whole body is bounded too, not only the file: other fields and
+    # part headers are not stored, but they are read and held while parsing.
+    body_limit = limit + 64 * 1024
     length = request.headers.get("content-length")
     if length is not None:
         try:
-            if int(length) > limit + 64 * 1024:
+            if int(length) > body_limit:
                 return JSONResponse({"error": "file too large"}, status_code=413)
         except ValueError:
             return JSONResponse({"error": "bad content-length"}, status_code=400)
     part = _FilePart(folder, limit)
     parser = MultipartParser(boundary, part.callbacks())
+    received = 0
     try:
         async for chunk in request.stream():
             if chunk:
+                received += len(chunk)
+                if received > body_limit:
+                    raise UploadError(413, "request too large")
                 parser.write(chunk)
         parser.finalize()
         if not part.done:

@@ -231,6 +231,9 @@ def test_upload_keeps_the_file_inside_the_upload_folder(live):
                     b"filename=\"a\"\r\n\r\n", b"y" * 150000, b"\r\n--zz--\r\n"]),
       "headers": {"content-type": "multipart/form-data; boundary=zz"}}, 413),  # chunked
     ({"files": {"other": ("a.txt", b"x")}}, 400),
+    ({"data": iter([b"--zz\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n",
+                    *[b"n" * 50000] * 4, b"\r\n--zz--\r\n"]),
+      "headers": {"content-type": "multipart/form-data; boundary=zz"}}, 413),  # no file, endless field
     ({"data": b"--zz\r\nbroken", "headers": {"content-type": "multipart/form-data; boundary=zz"}}, 400),
     ({"data": b"plain", "headers": {"content-type": "text/plain"}}, 400),
     ({"files": {"file": ("a.txt", b"x")}, "headers": {"origin": "http://evil.example"}}, 403),
