@@ -126,7 +126,8 @@ function postMessage(d) {
 function openpage(d) {
   d = obj(d)
   if (typeof d.pagename !== 'string') return
-  openPage(d.pagename, { title: d.pagetitle, reload: d.reload === true })
+  // the server reloads for any value equal to true, the number 1 as well
+  openPage(d.pagename, { title: d.pagetitle, reload: d.reload === true || d.reload === 1 })
 }
 
 export const commands = {

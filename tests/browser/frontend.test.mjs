@@ -136,6 +136,36 @@ test('openpage navigates with the address bar; back returns; the page style stay
   await page.close()
 })
 
+test('openpage with reload given as 1 loads the page anew and shows it built afresh', async (t) => {
+  if (!need(t, 'relaydesk', 'openpage')) return
+  const page = await browser.context.newPage()
+  const loaded = []
+  page.on('websocket', (ws) => ws.on('framesent', ({ payload }) => {
+    try {
+      const m = JSON.parse(payload)
+      if (m.type === 'page' && m.msg === 'pageLoaded') loaded.push(m.pagename)
+    } catch {
+      // binary or not ours
+    }
+  }))
+  await page.goto(server.url + '/')
+  await page.waitForSelector('#go')
+  await page.click('#go')
+  await page.waitForSelector('#second-build', { state: 'visible' })
+  const first = await page.textContent('#second-build')
+  await page.goBack()
+  await page.waitForSelector('#go-reload', { state: 'visible' })
+  await page.click('#go-reload')
+  await page.waitForURL(server.url + '/second')
+  await page.waitForFunction((old) => {
+    const el = document.querySelector('#second-build')
+    return el && el.offsetParent !== null && el.textContent !== old
+  }, first)
+  // the first showing of the page, then the reload: each says the page loaded
+  assert.deepEqual(loaded.filter((n) => n === 'second'), ['second', 'second'])
+  await page.close()
+})
+
 test('a markdown slot holds a component; HTML in the text is sanitised', async (t) => {
   if (!need(t)) return
   const { page } = await openPage(browser.context, server.url + '/')

@@ -85,6 +85,8 @@ if have("notify"):
 if have("openpage"):
     qd.vuetify("""<el-button id="go" \\@click="onserver('click')">Second page</el-button>""",
                handlers={"click": lambda: qd.openpage("second")})
+    qd.vuetify("""<el-button id="go-reload" \\@click="onserver('click')">Second page, rebuilt</el-button>""",
+               handlers={"click": lambda: qd.openpage("second", "", 1)})
 
 # A markdown record with a slot span, made as the markdown component makes it
 # (the kind is the browser's; this does not need the markdown module).
