@@ -2,13 +2,14 @@
 
 The main script runs once at start in the template context (no client id),
 filling the template manager ``cm``; a page script does the same the first
-time its page is asked for.  Those module objects are the ones registered in
-the runtime's page registry ("main", "pages.<name>").
+time its page is asked for.  Those module objects are the ones the runtime's
+page registry ("main", "pages.<name>") gives outside any client.
 
 Each client gets its pages built by running the page's script again in that
 client's own context, so the component objects, and the handlers that close
-over them, belong to that client alone.  A page whose records the client
-dropped (a reload) is built again the same way.
+over them, belong to that client alone; for that client the registry gives
+the modules of its own runs, so page hooks and "call_python" act on them.  A
+page whose records the client dropped (a reload) is built again the same way.
 """
 import logging
 import os
