@@ -3,7 +3,6 @@
 The session-core names come first: ``quendal.qd_core.container`` imports
 ``getcm`` from here while this package is still initialising.
 """
-import importlib
 
 from .main import (
     LocalStorage, cm, cm_pools, clear_components_by_clientid, config,
