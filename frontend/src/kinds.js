@@ -131,7 +131,9 @@ export const SidebarKind = defineComponent({
   },
 })
 
-// "when": a container for the components made in its block.
+// "when": a container for the components made in its block, shown while the
+// server reports its condition true. Hidden, the children stay mounted, so
+// what the user typed in them is still there when the block shows again.
 export const WhenKind = defineComponent({
   name: 'QdWhen',
   props: { rec: { type: Object, required: true } },
@@ -139,7 +141,7 @@ export const WhenKind = defineComponent({
     const rec = props.rec
     return () => {
       const o = rec.content.options || {}
-      const hidden = o.visible === false
+      const hidden = o.visible === false || rec.content.when_condition === false
       return h('div', {
         id: rec.id,
         class: ['qd-c', 'qd-when', o.class],

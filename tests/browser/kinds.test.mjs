@@ -104,6 +104,20 @@ test('raw HTML shows while visible; a sidebar and a conditional container hold t
   await page.waitForFunction(() => document.querySelector('#loaded-img').dataset.loaded === 'yes')
 })
 
+test('a conditional container shows its children only while its condition holds', async (t) => {
+  if (why) return t.skip(why)
+  await page.waitForSelector('#in-off-when', { state: 'attached' })
+  assert.equal(await page.isVisible('#in-off-when'), false)
+  await page.click('#toggle-when')
+  await page.waitForSelector('#in-off-when', { state: 'visible' })
+  await page.fill('#in-off-when', 'kept')
+  await page.click('#toggle-when')
+  await page.waitForSelector('#in-off-when', { state: 'hidden' })
+  await page.click('#toggle-when')
+  await page.waitForSelector('#in-off-when', { state: 'visible' })
+  assert.equal(await page.inputValue('#in-off-when'), 'kept')
+})
+
 test('outside components: accordion slots, text as text, grid, row and columns, safe links', async (t) => {
   if (why) return t.skip(why)
   await page.waitForSelector('.el-collapse-item__header .first-header')

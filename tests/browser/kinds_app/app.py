@@ -85,6 +85,11 @@ qd.html("""<p id="hidden-raw">hidden</p>""", visible=False)
 with qd.when(lambda: True, style="border: 1px dashed #999"):
     qd.vuetify("""<span id="in-when">in the conditional container</span>""")
 
+shown = {"on": False}
+with qd.when(lambda: shown["on"]):
+    qd.vuetify("""<input id="in-off-when" v-model="data.text">""", data={"text": ""})
+button("toggle-when", "Toggle", lambda: shown.update(on=not shown["on"]))
+
 with qd.sidebar(position="right"):
     qd.vuetify("""<div id="in-sidebar">in the sidebar</div>""")
 
