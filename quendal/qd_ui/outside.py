@@ -234,8 +234,11 @@ def image(src="", width=None, height=None, fit="contain", alt="", preview=False,
     return _make(IMAGE_TEMPLATE, data, with_context=False, **kwargs)
 
 
+# The address is checked again in the browser, so that a later write of
+# `href` on the component cannot bring in an address that runs script either.
 LINK_TEMPLATE = """
-    <el-link :href="data.href" :type="data.type" :target="data.target || undefined"
+    <el-link :href="((h) => /^[a-z][a-z0-9+.-]*:/i.test(h) && !/^(https?|mailto|tel|ftp):/i.test(h) ? '#' : data.href)(String(data.href ?? '').replace(/[\\u0000-\\u0020]/g, ''))"
+             :type="data.type" :target="data.target || undefined"
              :underline="data.underline" :class="data._css_class" :style="data.style">{{ data.text }}</el-link>
     """
 

@@ -132,6 +132,13 @@ test('outside components: accordion slots, text as text, grid, row and columns, 
   assert.equal(columns.length, 2)
   assert.ok(Math.abs(columns[0] - columns[1]) <= 1, 'two equal columns side by side: ' + columns)
   assert.equal(await page.$eval('.bad-link', (a) => a.getAttribute('href')), '#')
+  // an address written on the component later is checked in the browser too
+  const expected = ['/docs/a:b', 'mailto:a@b.c', '#', '#', '#', '#', 'https://example.org/x']
+  for (const [i, href] of expected.entries()) {
+    await page.click('#relink')
+    await status('relinked ' + (i + 1))
+    assert.equal(await page.$eval('.later-link', (a) => a.getAttribute('href')), href)
+  }
 })
 
 test('an autocomplete reports a picked suggestion once, also when the field is left', async (t) => {

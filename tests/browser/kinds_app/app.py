@@ -107,6 +107,7 @@ with qd.grid(3, css_class="three"):
 with qd.row(css_class="a-row"):
     with qd.col(12):
         qd.link("bad link", "javascript:alert(1)", css_class="bad-link")
+        later = qd.link("later link", "https://example.org/", css_class="later-link")
     with qd.col(12):
         qd.alert("an alert", type="success")
 
@@ -139,3 +140,16 @@ getcm().add_component("echarts", content={
     "option": {"xAxis": {"type": "category", "data": ["a", "b"]}, "yAxis": {"type": "value"},
                "series": [{"type": "bar", "data": [1, 2]}]},
     "width": "400px", "height": "200px", "border": True}, handlers={})
+
+LINK_WRITES = iter(["/docs/a:b", "mailto:a@b.c", " java\tscript:alert(1)", "\x01javascript:alert(1)",
+                    "data:text/html,<script>alert(1)</script>", "vbscript:x", "https://example.org/x"])
+relinks = {"n": 0}
+
+
+def relink():
+    later.href = next(LINK_WRITES)
+    relinks["n"] += 1
+    say(f"relinked {relinks['n']}")
+
+
+button("relink", "Relink", relink)
