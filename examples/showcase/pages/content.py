@@ -1,4 +1,8 @@
-"""Content: markdown, icons, tags, badges."""
+'''Content: markdown, icons, tags, badges.
+
+title: Content
+order_name: 3
+'''
 import quendal as qd
 
 from showcase_util import have, heading, not_built

@@ -1,4 +1,8 @@
-"""Data: a table and a chart."""
+'''Data: a table and a chart.
+
+title: Tables and charts
+order_name: 4
+'''
 import quendal as qd
 
 from showcase_util import have, heading, not_built

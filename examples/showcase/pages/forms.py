@@ -1,4 +1,8 @@
-"""Form inputs: text, selection, switches, sliders."""
+'''Form inputs: text, selection, switches, sliders.
+
+title: Form inputs
+order_name: 1
+'''
 import quendal as qd
 
 from showcase_util import have, heading, not_built

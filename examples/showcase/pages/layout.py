@@ -1,4 +1,8 @@
-"""Layout: columns, cards, tabs."""
+'''Layout: columns, cards, tabs.
+
+title: Layout
+order_name: 2
+'''
 import quendal as qd
 
 from showcase_util import have, heading, not_built

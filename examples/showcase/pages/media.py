@@ -1,4 +1,8 @@
-"""Media: an audio clip made on the fly."""
+'''Media: an audio clip made on the fly.
+
+title: Media
+order_name: 5
+'''
 import math
 import os
 import struct
