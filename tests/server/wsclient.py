@@ -29,6 +29,15 @@ class Browser:
             return True
         return False
 
+    async def quiet_into(self, take, timeout=0.4):
+        """Like ``quiet``, but a frame that arrives is handed to the coroutine ``take``."""
+        try:
+            data = await asyncio.wait_for(self.ws.recv(), timeout)
+        except asyncio.TimeoutError:
+            return True
+        await take(json.loads(data) if isinstance(data, str) else data)
+        return False
+
     async def send(self, obj):
         await self.ws.send(json.dumps(obj) if isinstance(obj, dict) else obj)
 

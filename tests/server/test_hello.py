@@ -1,0 +1,45 @@
+"""The README's first app, served for real: clicks count up and the third one notifies."""
+import asyncio
+import os
+
+import pytest
+
+from liveserver import ROOT, serve
+from wsclient import Browser, connect
+
+HELLO = os.path.join(ROOT, "examples", "hello", "app.py")
+
+
+@pytest.fixture(scope="module")
+def hello(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("hello")
+    yield from serve(folder, HELLO, {"QUENDAL_UPLOAD_DIR": str(folder / "uploads")})
+
+
+def test_clicks_count_and_the_third_notifies(hello):
+    async def run():
+        async with Browser(await connect(f"{hello.ws_url}?page=")) as tab:
+            records = {}
+            notes = []
+
+            async def take(frame):
+                if frame["type"] == "server_mutation":
+                    records.update({r["id"]: r for r in frame["components"]})
+                elif frame["func"] == "notify":
+                    notes.append(frame["data"])
+
+            await take(await tab.frame())
+            while not await tab.quiet_into(take):
+                pass
+            kinds = sorted(r["type"] for r in records.values())
+            assert kinds == ["html", "vuetify"]
+            button = next(r for r in records.values() if r["type"] == "vuetify")
+            assert button["content"]["options"]["data"]["n"] == 0
+            for clicks in (1, 2, 3):
+                await tab.event(button["id"], "click")
+                while not await tab.quiet_into(take):
+                    pass
+                assert records[button["id"]]["content"]["options"]["data"]["n"] == clicks
+            assert [(n["title"], n["msg"]) for n in notes] == [("Three", "You clicked three times.")]
+
+    asyncio.run(run())
