@@ -7,6 +7,7 @@ kept per client here (managers, session states, the current page, the store,
 the session attributes) is keyed by that client id, so nothing one client does
 shows up in another client's page.
 """
+import contextlib
 import contextvars
 import importlib
 import inspect
@@ -159,6 +160,9 @@ class ComponentManager:
         # Conditioners of "when" records: kept beside the records so that
         # they never travel to the browser.
         self.conditions = {}
+        # While a page script runs for this client its page has not been sent
+        # yet: updates wait for the sync that follows the build.
+        self.building = 0
 
     def add_component(self, kind, content=None, handlers=None, *extra, **options):
         cid = new_component_id()
@@ -221,11 +225,26 @@ def update_cm(component_id):
         return None
     if component_id in manager.conditions:
         refresh_conditions(manager)
+    if manager.building:
+        record["sent"] = False
+        return None
     if manager.clientid is not None and manager.clientid in socket_pools:
         record["sent"] = True
     _send_message("server_mutation",
                   {"mutations": [{"op": "patch"}], "components": [record]})
     return None
+
+
+@contextlib.contextmanager
+def building(manager):
+    """Hold ``update_cm`` frames of ``manager`` back while a page is built:
+    the records it touches are marked unsent, and go out whole with the
+    sync that follows the build instead of as patches ahead of the page."""
+    manager.building += 1
+    try:
+        yield manager
+    finally:
+        manager.building -= 1
 
 
 def clear_components_by_clientid(clientid):

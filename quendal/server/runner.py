@@ -173,7 +173,9 @@ class PageRunner:
         if not self.needs_build(clientid, name):
             return False
         self.ensure_template(name)
-        module = self._run(name, clientid)
+        manager = core.cm_pools.setdefault(clientid, core.ComponentManager(clientid))
+        with core.building(manager):
+            module = self._run(name, clientid)
         core.page_modules.set_client_module(clientid, registry_key(name), module)
         manager = core.cm_pools.get(clientid)
         key = page_key(name)

@@ -28,7 +28,12 @@ def test_clicks_count_and_the_third_notifies(hello):
                 elif frame["func"] == "notify":
                     notes.append(frame["data"])
 
-            await take(await tab.frame())
+            first = await tab.frame()
+            # The page arrives whole first: the state binding's pushes made while the
+            # script ran for this tab do not go ahead of it as patches.
+            assert {"op": "patch"} not in first["mutations"]
+            assert sorted(r["type"] for r in first["components"]) == ["html", "vuetify"]
+            await take(first)
             while not await tab.quiet_into(take):
                 pass
             kinds = sorted(r["type"] for r in records.values())
