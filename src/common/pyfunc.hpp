@@ -52,7 +52,7 @@ struct FunctionSpec {
 FunctionSpec function_spec(std::string module, std::string name, std::vector<Param> params,
                            std::string qualname = "", const char *doc = nullptr, bool is_async = false);
 
-// The spec of the method `name` of the class whose qualified name is `cls`: `self` comes first,
+// The FunctionSpec of the method `name` of the class whose qualified name is `cls`: `self` comes first,
 // the qualified name is "<cls>.<name>".
 FunctionSpec method_spec(std::string module, const std::string &cls, std::string name, std::vector<Param> params,
                          const char *doc = nullptr);
