@@ -67,12 +67,16 @@ function json(v) {
 // template's own write), so an update of one key never undoes typing in
 // another; a key the server changed takes the server's value.
 //
-// `echoes` (key -> values in the order sent) holds the browser's own edits
-// that travelled with its events. A server value that is one of them, while
-// the browser has moved on, is the server handing back what it was told (each
-// keystroke's answer arrives while the next is typed): it keeps the browser's
-// newer text. Edits up to the one echoed are then settled.
-export function mergeData(target, source, seen, echoes = null) {
+// `echoes` (key -> [value, time sent] in the order sent) holds the browser's
+// own edits that travelled with its events. A server value that is one of
+// them, while the browser has moved on, is the server handing back what it
+// was told (each keystroke's answer arrives while the next is typed): it
+// keeps the browser's newer text. Edits up to the one echoed are then
+// settled. Only recent edits count: a server that later sets a value the
+// user once passed through (a reset, a clamp) is not taken for an echo.
+export const ECHO_MS = 2000
+
+export function mergeData(target, source, seen, echoes = null, now = Date.now()) {
   if (!source || typeof source !== 'object') source = {}
   for (const k of Object.keys(target)) {
     if (!(k in source)) {
@@ -85,7 +89,8 @@ export function mergeData(target, source, seen, echoes = null) {
     const js = json(source[k])
     if (js !== null && seen.get(k) === js && k in target) continue
     const past = echoes && js !== null ? echoes.get(k) : undefined
-    const at = past ? past.indexOf(js) : -1
+    if (past) while (past.length && now - past[0][1] > ECHO_MS) past.shift()
+    const at = past ? past.findIndex((e) => e[0] === js) : -1
     if (at >= 0 && k in target) {
       past.splice(0, at + 1)
       seen.set(k, js)
@@ -101,7 +106,7 @@ export function mergeData(target, source, seen, echoes = null) {
 // Called as an event leaves with the record's data as the browser holds it:
 // the keys the browser has changed from what the server last sent are kept
 // as possible echoes.
-export function noteSent(id, data) {
+export function noteSent(id, data, now = Date.now()) {
   const rec = records.get(id)
   if (!rec || !rec.echoes || !data || typeof data !== 'object') return
   for (const k of Object.keys(data)) {
@@ -109,8 +114,12 @@ export function noteSent(id, data) {
     if (js === null || js === rec.seen.get(k)) continue
     let list = rec.echoes.get(k)
     if (!list) rec.echoes.set(k, (list = []))
-    if (list[list.length - 1] === js) continue
-    list.push(js)
+    const last = list[list.length - 1]
+    if (last && last[0] === js) {
+      last[1] = now
+      continue
+    }
+    list.push([js, now])
     if (list.length > 64) list.shift()
   }
 }

@@ -53,23 +53,30 @@ test('data merge: keys the server did not change keep the browser\'s edits', { s
 })
 
 test('data merge: the server handing back what the browser sent never undoes newer typing', { skip: !haveModules && 'front-end packages not installed' }, async () => {
-  const { mergeData } = await load('store.js')
-  // [the browser's text now, values it sent in order, what the server sends, text after, echoes left]
+  const { mergeData, ECHO_MS } = await load('store.js')
+  const now = 100000
+  const old = now - ECHO_MS - 1
+  // [the browser's text now, values it sent in order (with when, if long ago), what the server sends,
+  //  text after, echoes left]
   const cases = [
     ['abc', ['a', 'ab', 'abc'], 'a', 'abc', ['ab', 'abc']], // an old keystroke's answer
     ['abc', ['a', 'ab', 'abc'], 'abc', 'abc', []], // the last one's: all settled
     ['a', ['a', 'ab', 'a'], 'a', 'a', ['ab', 'a']], // typed, then erased: the first 'a' is answered
     ['abc', ['a', 'ab', 'abc'], 'ABC', 'ABC', undefined], // the server's own value wins
     ['abc', [], 'x', 'x', undefined],
+    // a value sent long ago and set again by the server (a reset) is no echo
+    ['50', [['5', old], ['50', old]], '5', '5', undefined],
+    ['50', [['5', old], '50'], '5', '5', undefined],
   ]
   for (const [local, sent, server, after, left] of cases) {
     const target = { value: local }
     const seen = new Map([['value', '""']])
-    const echoes = new Map([['value', sent.map((v) => JSON.stringify(v))]])
-    mergeData(target, { value: server }, seen, echoes)
+    const entries = sent.map((v) => (Array.isArray(v) ? [JSON.stringify(v[0]), v[1]] : [JSON.stringify(v), now]))
+    const echoes = new Map([['value', entries]])
+    mergeData(target, { value: server }, seen, echoes, now)
     const label = JSON.stringify([local, sent, server])
     assert.equal(target.value, after, label)
-    assert.deepEqual(echoes.get('value'), left && left.map((v) => JSON.stringify(v)), label)
+    assert.deepEqual(echoes.get('value')?.map((e) => e[0]), left && left.map((v) => JSON.stringify(v)), label)
     assert.equal(seen.get('value'), JSON.stringify(server), label)
   }
 })
