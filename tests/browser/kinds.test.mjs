@@ -87,6 +87,17 @@ test('batch_process hides, call_method runs a script on the component, experimen
   assert.equal(await toast.locator('.el-message__closeBtn').count(), 1)
 })
 
+test('system_api sets the title; debug leaves its mapping for a person to read', async (t) => {
+  if (why) return t.skip(why)
+  await page.click('#api-title')
+  await page.waitForFunction(() => document.title === 'Set by the app')
+  await page.click('#debug')
+  const d = await page.waitForFunction(() => window.__quendal_debug)
+  const keys = await d.evaluate((x) => Object.keys(x))
+  assert.deepEqual(keys, ['cm_pools', 'cm_pools_len', 'cm comp', 'cm com_len', 'cm', 'cm len', 'clientid'])
+  assert.equal(typeof (await d.evaluate((x) => x.clientid)), 'string')
+})
+
 test('localStorage reaches the server through the testit component', async (t) => {
   if (why) return t.skip(why)
   await page.evaluate(() => localStorage.setItem('theme', 'dark'))

@@ -75,6 +75,8 @@ button("toast", "Toast", lambda: qd.send_message("message", {
     "custom_class": "my-toast", "duration": 3000, "show_close": True, "offset": 20,
     "placement": "top", "grouping": False, "repeat_num": 1}))
 button("js", "Run JS", lambda: qd.experimental_js("document.body.dataset.ran = 'yes'"))
+button("api-title", "Title", lambda: qd.system_api("title", title="Set by the app"))
+button("debug", "Debug", lambda: qd.debug())
 
 storage = qd.testit()
 button("storage", "Storage", lambda: say("theme=" + str(storage.get("theme"))))
