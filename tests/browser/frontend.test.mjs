@@ -175,6 +175,8 @@ test('a markdown slot holds a component; HTML in the text is sanitised', async (
   assert.equal(await page.evaluate(() => window.__pwned), undefined)
   assert.equal(await page.locator('.qd-markdown img[onerror]').count(), 0)
   assert.equal(await page.locator('.qd-markdown style').count(), 0)
+  assert.deepEqual(await page.$$eval('.qd-markdown a[href]', (as) => as.map((a) => a.getAttribute('href'))),
+    ['https://example.org/'])
   assert.equal(await page.locator('.qd-markdown.doc').count(), 1) // className option
   await page.close()
 })

@@ -97,7 +97,9 @@ doc = getcm().add_component("markdown", content={
     "markdown": 'Before <span class="slot-container" id="md_slot"></span> after '
                 '<img src=x onerror="window.__pwned=1"><style>body{display:none}</style>\n\n'
                 # a slot may be named like a document property
-                'Named <span class="slot-container" id="title"></span>',
+                'Named <span class="slot-container" id="title"></span>\n\n'
+                '<a href="javascript:window.__pwned=2">raw link</a> [md link](javascript:window.__pwned=3)'
+                ' [fine link](https://example.org/)',
     "options": {"className": "doc"}})
 with inner_context(doc["id"], "md_slot", "md_slot", owner="markdown"):
     qd.vuetify("""<el-tag id="in-markdown">in the text</el-tag>""")
