@@ -136,6 +136,34 @@ test('openpage navigates with the address bar; back returns; the page style stay
   await page.close()
 })
 
+test('a page in a sub-folder: its address, its element named with "___", its own scoped style', async (t) => {
+  if (!need(t, 'relaydesk', 'openpage')) return
+  const page = await browser.context.newPage()
+  const sent = []
+  page.on('websocket', (ws) => ws.on('framesent', ({ payload }) => {
+    try {
+      const m = JSON.parse(payload)
+      if (m.type === 'page') sent.push(m.msg + ' ' + m.pagename)
+    } catch {
+      // not a page message
+    }
+  }))
+  await page.goto(server.url + '/')
+  await page.waitForSelector('#go-nested')
+  await page.click('#go-nested')
+  await page.waitForURL(server.url + '/docs/intro')
+  await page.waitForSelector('#second_docs___intro #intro-title', { state: 'visible' })
+  assert.ok(sent.includes('pageLoaded docs___intro') && sent.includes('activate docs___intro'), sent.join('; '))
+  if (!missing('css')) {
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#intro-scoped')).color === 'rgb(0, 0, 200)')
+    assert.notEqual(await page.$eval('#main-scoped', (e) => getComputedStyle(e).color), 'rgb(0, 0, 200)')
+  }
+  // the address reloads the same page
+  await page.reload()
+  await page.waitForSelector('#second_docs___intro #intro-title', { state: 'visible' })
+  await page.close()
+})
+
 test('openpage with reload given as 1 loads the page anew and shows it built afresh', async (t) => {
   if (!need(t, 'relaydesk', 'openpage')) return
   const page = await browser.context.newPage()

@@ -85,6 +85,8 @@ if have("notify"):
 if have("openpage"):
     qd.vuetify("""<el-button id="go" \\@click="onserver('click')">Second page</el-button>""",
                handlers={"click": lambda: qd.openpage("second")})
+    qd.vuetify("""<el-button id="go-nested" \\@click="onserver('click')">Nested page</el-button>""",
+               handlers={"click": lambda: qd.openpage("docs/intro")})
     qd.vuetify("""<el-button id="go-reload" \\@click="onserver('click')">Second page, rebuilt</el-button>""",
                handlers={"click": lambda: qd.openpage("second", "", 1)})
 
