@@ -77,11 +77,6 @@ def _value_handler(res_box, key, callback, repeats=True):
     return myonchange
 
 
-def _click_handler(callback):
-    def myonclick(event):
-        if callback:
-            callback(event)
-    return myonclick
 
 
 # -- layout ----------------------------------------------------------------
@@ -406,7 +401,9 @@ def chip(title="", value="", onclose=None, **kwargs):
     """A compact label; with `onclose` it shows a close button that calls back."""
     data = {"title": "" if title is None else str(title), "value": value,
             "closable": bool(onclose), "style": kwargs.pop("style", "")}
-    handlers = {"onclose": _click_handler(onclose)} if onclose else None
+    # the callback is the handler itself: the dispatcher calls it with or
+    # without the event, as its parameters ask
+    handlers = {"onclose": onclose} if onclose else None
     return _make(CHIP_TEMPLATE, data, handlers=handlers, with_context=False, **kwargs)
 
 
@@ -420,7 +417,7 @@ def listitem(title="", onclick=None, **kwargs):
     """One row of a list; with `onclick` a click calls back."""
     data = {"title": "" if title is None else str(title), "clickable": bool(onclick),
             "style": kwargs.pop("style", "")}
-    handlers = {"onclick": _click_handler(onclick)} if onclick else None
+    handlers = {"onclick": onclick} if onclick else None
     return _make(LISTITEM_TEMPLATE, data, handlers=handlers, with_context=False, **kwargs)
 
 

@@ -138,6 +138,9 @@ test('outside components: accordion slots, text as text, grid, row and columns, 
   // the second panel's title comes from its item; its body opens on a click
   await page.click('.el-collapse-item__header:has-text("Second panel")')
   await page.waitForSelector('.second-body', { state: 'visible' })
+  // a list row's callback without parameters is called
+  await page.click('.a-listitem')
+  await status('row clicked')
   assert.equal(await page.locator('.three .qd-metric').count(), 3)
   const columns = await page.$$eval('.a-row .el-col', (cols) => cols.map((c) => Math.round(c.getBoundingClientRect().width)))
   assert.equal(columns.length, 2)

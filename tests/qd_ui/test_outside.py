@@ -164,6 +164,11 @@ def test_click_components_have_a_handler_only_with_a_callback(factory, key):
     res.options["handlers"][key]("ev")
     assert seen == ["ev"]
     assert factory(None).options["handlers"] is None
+    # the callback itself is registered, so a callback without parameters
+    # is called without the event
+    def no_arguments():
+        pass
+    assert factory(no_arguments).options["handlers"][key] is no_arguments
 
 
 @pytest.mark.parametrize("delta, colour_name, up", [

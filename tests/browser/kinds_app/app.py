@@ -103,6 +103,7 @@ with panels.items[0].content:
     qd.text("<b>not bold</b>", css_class="first-body")
 with panels.items[1].content:
     qd.chip("a chip", css_class="second-body")
+    qd.listitem("a row", lambda: say("row clicked"), css_class="a-listitem")
 with qd.grid(3, css_class="three"):
     for n in range(3):
         qd.metric(f"m{n}", n, "-1" if n else "+1")
