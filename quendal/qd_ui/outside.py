@@ -338,9 +338,9 @@ AUTOCOMPLETE_TEMPLATE = """
 
 # Pressing on a suggestion first takes the focus from the field, which reports
 # the half-typed text as a change; the pick that follows reports the choice.
-# A change while the pointer is over the suggestions is therefore left out.
+# A change while the suggestions are being pressed is therefore left out.
 AUTOCOMPLETE_ON_CHANGE = (
-    "document.querySelector('.el-autocomplete__popper:hover') ? undefined"
+    "document.querySelector('.el-autocomplete__popper:active') ? undefined"
     " : this.onserver('onchange', args[0])")
 
 

@@ -180,6 +180,14 @@ test('an autocomplete reports a picked suggestion once, also when the field is l
   await page.click('#picks')
   await status('picks pear,plum,apple')
   assert.equal(await input.inputValue(), 'apple')
+  // typed text is reported when the field is left with the keyboard, even
+  // while the pointer rests on the suggestions
+  await input.click()
+  await input.fill('')
+  await input.pressSequentially('p')
+  await page.locator('.el-autocomplete-suggestion li', { hasText: 'pear' }).hover()
+  await input.press('Tab')
+  await status('picked pear,plum,apple,p')
 })
 
 test('a chart record draws its option', async (t) => {
