@@ -56,3 +56,11 @@ def serve(folder, app, settings):
     except subprocess.TimeoutExpired:
         proc.kill()
     log.close()
+
+
+def serve_example(tmp_path_factory, *path):
+    """Serve one of the repository's example apps (``examples/<path>``), logging
+    and uploading into a fresh folder of its own."""
+    folder = tmp_path_factory.mktemp(path[0])
+    app = os.path.join(ROOT, "examples", *path)
+    yield from serve(folder, app, {"QUENDAL_UPLOAD_DIR": str(folder / "uploads")})

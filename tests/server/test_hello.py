@@ -1,19 +1,15 @@
 """The README's first app, served for real: clicks count up and the third one notifies."""
 import asyncio
-import os
 
 import pytest
 
-from liveserver import ROOT, serve
+from liveserver import serve_example
 from wsclient import Browser, connect
-
-HELLO = os.path.join(ROOT, "examples", "hello", "app.py")
 
 
 @pytest.fixture(scope="module")
 def hello(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("hello")
-    yield from serve(folder, HELLO, {"QUENDAL_UPLOAD_DIR": str(folder / "uploads")})
+    yield from serve_example(tmp_path_factory, "hello", "app.py")
 
 
 def test_clicks_count_and_the_third_notifies(hello):

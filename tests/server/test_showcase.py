@@ -5,7 +5,7 @@ import os
 import pytest
 import requests
 
-from liveserver import ROOT, serve
+from liveserver import ROOT, serve_example
 from quendal.server.runner import page_key
 from wsclient import Browser, connect
 
@@ -14,8 +14,7 @@ SHOWCASE = os.path.join(ROOT, "examples", "showcase", "app.py")
 
 @pytest.fixture(scope="module")
 def showcase(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("showcase")
-    yield from serve(folder, SHOWCASE, {"QUENDAL_UPLOAD_DIR": str(folder / "uploads")})
+    yield from serve_example(tmp_path_factory, "showcase", "app.py")
 
 
 def test_every_page_of_the_showcase_is_served(showcase):
