@@ -7,8 +7,7 @@ namespace qd {
 namespace {
 
 struct Driver {
-    PyObject_HEAD
-    StepFn fn;
+    PyObject_HEAD StepFn fn;
     int stage;
     bool started;
     bool done;

@@ -25,7 +25,7 @@ namespace qd {
 namespace py = pybind11;
 
 struct AsyncStep {
-    bool done;         // true: `value` is the result; false: `value` is to be awaited
+    bool done;  // true: `value` is the result; false: `value` is to be awaited
     py::object value;
 };
 inline AsyncStep await_(py::object awaitable) { return {false, std::move(awaitable)}; }

@@ -42,8 +42,8 @@ py::object from_import(const char *module, const char *name) {
     py::object where = file ? py::reinterpret_steal<py::object>(file) : py::str("unknown location");
     py::str msg = file ? py::str("cannot import name '{}' from '{}' ({})").format(name, module, where)
                        : py::str("cannot import name '{}' from '{}' (unknown location)").format(name, module);
-    py::object err = py::reinterpret_borrow<py::object>(PyExc_ImportError)(
-        msg, py::arg("name") = modname, py::arg("path") = file ? where : py::none());
+    py::object err = py::reinterpret_borrow<py::object>(PyExc_ImportError)(msg, py::arg("name") = modname,
+                                                                           py::arg("path") = file ? where : py::none());
     PyErr_SetObject(PyExc_ImportError, err.ptr());
     throw py::error_already_set();
 }

@@ -14,7 +14,7 @@ namespace py = pybind11;
 
 // A module's namespace, read afresh at every get().
 class ModuleNames {
-public:
+  public:
     // Call once from the module's init function.
     void bind(py::module_ m) { dict_ = m.attr("__dict__").ptr(); }
     // The current binding of `name`; NameError ("name 'x' is not defined") when there is none.
@@ -22,7 +22,7 @@ public:
     // The module's namespace itself.
     py::dict dict() const { return py::reinterpret_borrow<py::dict>(dict_); }
 
-private:
+  private:
     PyObject *dict_ = nullptr;  // borrowed: the module lives as long as the process
 };
 

@@ -37,26 +37,26 @@ std::string factory_source(const FunctionSpec &spec, const std::string &def_name
     for (const Param &p : spec.params) {
         if (!sig.empty()) sig += ", ";
         switch (p.kind) {
-        case Param::Positional:
-        case Param::KeywordOnly:
-            if (p.kind == Param::KeywordOnly && !star_seen) {
-                sig += "*, ";
+            case Param::Positional:
+            case Param::KeywordOnly:
+                if (p.kind == Param::KeywordOnly && !star_seen) {
+                    sig += "*, ";
+                    star_seen = true;
+                }
+                sig += p.name;
+                if (p.default_value) {
+                    std::string d = "__qd_d" + std::to_string(ndefault++);
+                    sig += "=" + d;
+                    factory_params += ", " + d;
+                }
+                break;
+            case Param::VarArgs:
+                sig += "*" + p.name;
                 star_seen = true;
-            }
-            sig += p.name;
-            if (p.default_value) {
-                std::string d = "__qd_d" + std::to_string(ndefault++);
-                sig += "=" + d;
-                factory_params += ", " + d;
-            }
-            break;
-        case Param::VarArgs:
-            sig += "*" + p.name;
-            star_seen = true;
-            break;
-        case Param::VarKeywords:
-            sig += "**" + p.name;
-            break;
+                break;
+            case Param::VarKeywords:
+                sig += "**" + p.name;
+                break;
         }
         call += ", " + p.name;
     }
@@ -77,8 +77,7 @@ py::object get_factory(const FunctionSpec &spec, const std::string &def_name) {
     py::dict globals;
     globals["__builtins__"] = py::module_::import("builtins");
     globals["__name__"] = "quendal";
-    py::object code = py::reinterpret_steal<py::object>(
-        Py_CompileString(src.c_str(), "<quendal>", Py_file_input));
+    py::object code = py::reinterpret_steal<py::object>(Py_CompileString(src.c_str(), "<quendal>", Py_file_input));
     if (!code) throw py::error_already_set();
     py::object done = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
     if (!done) throw py::error_already_set();

@@ -39,18 +39,18 @@ inline Param varkw(std::string name = "kwargs") { return {std::move(name), Param
 
 // Everything about a generated function except its body.
 struct FunctionSpec {
-    std::string name;              // __name__ (and the def's own name when it is an identifier)
-    std::vector<Param> params;     // in declaration order
-    std::string qualname;          // empty: same as name
-    std::string module;            // __module__; empty: "quendal"
-    py::object doc;                // __doc__; null: None
-    bool is_async = false;         // `async def`: the body's result is awaited
+    std::string name;           // __name__ (and the def's own name when it is an identifier)
+    std::vector<Param> params;  // in declaration order
+    std::string qualname;       // empty: same as name
+    std::string module;         // __module__; empty: "quendal"
+    py::object doc;             // __doc__; null: None
+    bool is_async = false;      // `async def`: the body's result is awaited
 };
 
 // A spec in one expression: `module` is the defining module's dotted name, an empty `qualname`
 // stands for the name itself and a null `doc` for None.
-FunctionSpec function_spec(std::string module, std::string name, std::vector<Param> params,
-                           std::string qualname = "", const char *doc = nullptr, bool is_async = false);
+FunctionSpec function_spec(std::string module, std::string name, std::vector<Param> params, std::string qualname = "",
+                           const char *doc = nullptr, bool is_async = false);
 
 // The FunctionSpec of the method `name` of the class whose qualified name is `cls`: `self` comes first,
 // the qualified name is "<cls>.<name>".

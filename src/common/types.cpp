@@ -16,8 +16,8 @@ py::object make_class(const char *name, py::tuple bases, py::dict ns, const char
 }
 
 py::object make_property(py::object fget, py::object fset, py::object doc) {
-    PyObject *p = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyProperty_Type), fget.ptr(),
-                                               fset.ptr(), Py_None, doc.ptr(), nullptr);
+    PyObject *p = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyProperty_Type), fget.ptr(), fset.ptr(),
+                                               Py_None, doc.ptr(), nullptr);
     if (!p) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(p);
 }
@@ -56,8 +56,7 @@ void drop_weakrefs_and_dict(PyObject *self, PyTypeObject *tp) {
 void dict_subtype_dealloc(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    Py_TRASHCAN_BEGIN(self, dict_subtype_dealloc)
-    drop_weakrefs_and_dict(self, tp);
+    Py_TRASHCAN_BEGIN(self, dict_subtype_dealloc) drop_weakrefs_and_dict(self, tp);
     // dict's own dealloc frees the items and the memory (through tp_free); a heap type's
     // instances also hold a reference to their type.
     PyDict_Type.tp_dealloc(self);
@@ -81,8 +80,7 @@ int object_subtype_clear(PyObject *self) {
 void object_subtype_dealloc(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    Py_TRASHCAN_BEGIN(self, object_subtype_dealloc)
-    drop_weakrefs_and_dict(self, tp);
+    Py_TRASHCAN_BEGIN(self, object_subtype_dealloc) drop_weakrefs_and_dict(self, tp);
     tp->tp_free(self);
     Py_DECREF(tp);
     Py_TRASHCAN_END
@@ -132,8 +130,8 @@ py::object make_heap_type(const char *qualified_name, PyTypeObject *bt, std::vec
     }
     all.push_back({0, nullptr});
 
-    PyType_Spec spec = {name, static_cast<int>(size), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, all.data()};
+    PyType_Spec spec = {name, static_cast<int>(size), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+                        all.data()};
     py::tuple bases = py::make_tuple(py::handle(reinterpret_cast<PyObject *>(bt)));
     PyObject *t = PyType_FromSpecWithBases(&spec, bases.ptr());
     if (!t) throw py::error_already_set();
@@ -165,8 +163,7 @@ py::object make_object_type(const char *qualified_name, py::handle base, std::ve
 
 py::object make_dict_type(const char *qualified_name, py::handle base, std::vector<PyType_Slot> slots,
                           const char *doc) {
-    if (!PyType_Check(base.ptr()) ||
-        !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(base.ptr()), &PyDict_Type))
+    if (!PyType_Check(base.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(base.ptr()), &PyDict_Type))
         throw py::type_error("make_dict_type: the base must be dict or a dict subclass");
     PyTypeObject *bt = reinterpret_cast<PyTypeObject *>(base.ptr());
     return make_heap_type(qualified_name, bt,

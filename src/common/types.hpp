@@ -29,7 +29,8 @@ py::object make_property(py::object fget, py::object fset = py::none(), py::obje
 //    and then the dict's items, so cycles through items or attributes are collected.
 // `slots` add or replace slots (Py_tp_init, Py_mp_ass_subscript, Py_tp_getattro, Py_tp_methods,
 // ...); a slot of the same id given here wins over the helper's. Method tables passed in slots
-// must be static (a Py_tp_getset table gets __dict__ added to a copy). A C override that wants the base behaviour calls the base type's slot, e.g.
+// must be static (a Py_tp_getset table gets __dict__ added to a copy). A C override that wants the base behaviour calls
+// the base type's slot, e.g.
 // `((PyTypeObject *)base)->tp_as_mapping->mp_ass_subscript(self, key, value)`.
 py::object make_dict_type(const char *qualified_name, py::handle base, std::vector<PyType_Slot> slots,
                           const char *doc = nullptr);

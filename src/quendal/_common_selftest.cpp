@@ -25,16 +25,16 @@ py::object echo_body(py::handle state, py::tuple args) {
 // the second await is caught and gives "caught".
 qd::AsyncStep adder_step(qd::AsyncFrame &f) {
     switch (f.stage) {
-    case 0:
-        return qd::await_(f.args[0]);
-    case 1:
-        f.locals()["first"] = f.result();
-        return qd::await_(f.args[1]);
-    default:
-        if (f.failed() && PyErr_GivenExceptionMatches(f.error().ptr(), PyExc_KeyError))
-            return qd::return_(py::str("caught"));
-        py::object total = py::reinterpret_borrow<py::object>(f.state) + f.locals()["first"];
-        return qd::return_(total + f.result());
+        case 0:
+            return qd::await_(f.args[0]);
+        case 1:
+            f.locals()["first"] = f.result();
+            return qd::await_(f.args[1]);
+        default:
+            if (f.failed() && PyErr_GivenExceptionMatches(f.error().ptr(), PyExc_KeyError))
+                return qd::return_(py::str("caught"));
+            py::object total = py::reinterpret_borrow<py::object>(f.state) + f.locals()["first"];
+            return qd::return_(total + f.result());
     }
 }
 
@@ -85,8 +85,7 @@ PyObject *guarded_call(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
 }
 
 PyMethodDef slot_methods[] = {
-    {"guarded_call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded_call)), METH_FASTCALL,
-     nullptr},
+    {"guarded_call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded_call)), METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -117,8 +116,7 @@ PYBIND11_MODULE(_common_selftest, m) {
             return qd::make_function(spec, impl, state);
         },
         py::arg("name"), py::arg("params"), py::arg("impl"), py::arg("state") = py::none(), py::kw_only(),
-        py::arg("doc") = py::none(), py::arg("is_async") = false, py::arg("qualname") = "",
-        py::arg("module") = "");
+        py::arg("doc") = py::none(), py::arg("is_async") = false, py::arg("qualname") = "", py::arg("module") = "");
 
     m.def("echo", [](py::object state) {
         qd::FunctionSpec spec{"echo",
@@ -136,20 +134,24 @@ PYBIND11_MODULE(_common_selftest, m) {
         return qd::make_function(spec, adder_body, state);
     });
 
-    m.def("drive", [](py::object state, py::tuple awaitables) { return qd::make_async(adder_step, state, awaitables); });
+    m.def("drive",
+          [](py::object state, py::tuple awaitables) { return qd::make_async(adder_step, state, awaitables); });
     m.def("drive_all", [](py::tuple awaitables) { return qd::make_async(count_step, awaitables); });
 
     m.def("call_late", [](std::string name, py::args args) { return names.get(name.c_str())(*args); });
     m.def("call_builtin", [](std::string name, py::args args) { return qd::builtin(name.c_str())(*args); });
     m.def("import_module", [](std::string name) { return qd::import_module(name.c_str()); });
-    m.def("from_import", [](std::string module, std::string name) { return qd::from_import(module.c_str(), name.c_str()); });
+    m.def("from_import",
+          [](std::string module, std::string name) { return qd::from_import(module.c_str(), name.c_str()); });
 
     m.def("make_class", [](std::string name, py::tuple bases, py::dict ns) {
         return qd::make_class(name.c_str(), bases, ns, "quendal._common_selftest");
     });
 
-    m.def("read_option", [](py::dict kw, std::string name, py::object d) { return qd::read_option(kw, name.c_str(), d); });
-    m.def("pop_option", [](py::dict kw, std::string name, py::object d) { return qd::pop_option(kw, name.c_str(), d); });
+    m.def("read_option",
+          [](py::dict kw, std::string name, py::object d) { return qd::read_option(kw, name.c_str(), d); });
+    m.def("pop_option",
+          [](py::dict kw, std::string name, py::object d) { return qd::pop_option(kw, name.c_str(), d); });
 
     py::object sample = qd::make_dict_type("quendal._common_selftest.SampleDict",
                                            py::handle(reinterpret_cast<PyObject *>(&PyDict_Type)), {});
@@ -158,9 +160,8 @@ PYBIND11_MODULE(_common_selftest, m) {
     m.attr("SampleObject") = qd::make_object_type("quendal._common_selftest.SampleObject",
                                                   py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type)), {});
     // A dict type derived in C from any given dict type (as the table modules derive theirs).
-    m.def("derive_dict_type", [](std::string name, py::object base) {
-        return qd::make_dict_type(name.c_str(), base, {});
-    });
+    m.def("derive_dict_type",
+          [](std::string name, py::object base) { return qd::make_dict_type(name.c_str(), base, {}); });
     m.attr("hook") = py::none();
 
     // Errors.
@@ -199,13 +200,12 @@ PYBIND11_MODULE(_common_selftest, m) {
     // Specs.
     m.def(
         "spec_function",
-        [](std::string module, std::string name, py::list params, std::string qualname, py::object doc,
-           bool is_async) {
+        [](std::string module, std::string name, py::list params, std::string qualname, py::object doc, bool is_async) {
             std::vector<qd::Param> ps;
             for (auto p : params) ps.push_back(param_from(p));
             std::string text = doc.is_none() ? std::string() : std::string(py::str(doc));
-            qd::FunctionSpec spec =
-                qd::function_spec(module, name, std::move(ps), qualname, doc.is_none() ? nullptr : text.c_str(), is_async);
+            qd::FunctionSpec spec = qd::function_spec(module, name, std::move(ps), qualname,
+                                                      doc.is_none() ? nullptr : text.c_str(), is_async);
             return qd::make_function(spec, echo_body, py::str("S"));
         },
         py::arg("module"), py::arg("name"), py::arg("params"), py::arg("qualname") = "", py::arg("doc") = py::none(),
@@ -229,7 +229,5 @@ PYBIND11_MODULE(_common_selftest, m) {
             return qd::with_block(cm, [&] { return run_body(fn, kind); });
         },
         py::arg("cm"), py::arg("fn"), py::arg("kind") = "");
-    m.def("with_block_void", [](py::object cm, py::object fn) {
-        return qd::with_block(cm, [&] { fn(); });
-    });
+    m.def("with_block_void", [](py::object cm, py::object fn) { return qd::with_block(cm, [&] { fn(); }); });
 }

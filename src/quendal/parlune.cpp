@@ -54,6 +54,7 @@ constexpr const char *NON_ALNUM_PATTERN = R"([^a-zA-Z0-9])";
 constexpr const char *MODULE_NAME = "quendal.parlune";
 
 // The 65 component names offered by the qd_ui initialiser, in import order.
+// clang-format off
 const char *const UI_NAMES[] = {
     "affix", "anchor", "audio", "web_audio", "wave_audio", "autocomplete", "avatar", "badge",
     "breadcrumb", "button", "button_group", "button_toggle", "card", "section", "container",
@@ -64,6 +65,7 @@ const char *const UI_NAMES[] = {
     "center", "pickwell", "slider", "space", "splitter", "switch", "table", "ledgera", "tabs",
     "text", "timer", "video", "upload", "alert", "write", "plot", "tag",
 };
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // Module namespace and small helpers
@@ -133,9 +135,7 @@ py::object json_default(py::handle o) {
     return py::bool_(true);
 }
 
-py::object dumps(py::handle frame) {
-    return G("json").attr("dumps")(frame, "default"_a = py::handle(g_default_hook));
-}
+py::object dumps(py::handle frame) { return G("json").attr("dumps")(frame, "default"_a = py::handle(g_default_hook)); }
 
 py::dict frame_for(py::handle func, py::handle data) {
     py::dict frame;
@@ -162,8 +162,8 @@ py::object call_unpacked(py::handle func, py::handle args, py::handle kwargs) {
     if (!tuple) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && !PyObject_HasAttrString(args.ptr(), "__iter__")) {
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "%R argument after * must be an iterable, not %.200s",
-                         func.ptr(), Py_TYPE(args.ptr())->tp_name);
+            PyErr_Format(PyExc_TypeError, "%R argument after * must be an iterable, not %.200s", func.ptr(),
+                         Py_TYPE(args.ptr())->tp_name);
         }
         throw py::error_already_set();
     }
@@ -189,9 +189,9 @@ py::object inspect_module() { return G("inspect"); }
 
 // The job of one `thread` call, on a worker thread. The client id set by the start hook is put
 // back when the job ends, so that a later job on the same pool thread acts for no stale client.
-py::object execute_func_with_error_handling(py::object func, py::object args, py::object kwargs,
-                                            py::object client_id, py::object task_id, py::object loop,
-                                            py::object default_start, py::object default_end) {
+py::object execute_func_with_error_handling(py::object func, py::object args, py::object kwargs, py::object client_id,
+                                            py::object task_id, py::object loop, py::object default_start,
+                                            py::object default_end) {
     py::object var = G("ctx_clientid");
     py::object previous = G("get_context_var")(var);
     auto end = [&]() {
@@ -209,8 +209,7 @@ py::object execute_func_with_error_handling(py::object func, py::object args, py
             default_start(client_id, task_id, loop);
             result = call_unpacked(func, args, kwargs);
             // A coroutine function's body runs to its end here, on this thread's own loop.
-            if (qd::truthy(inspect_module().attr("iscoroutine")(result)))
-                result = G("asyncio").attr("run")(result);
+            if (qd::truthy(inspect_module().attr("iscoroutine")(result))) result = G("asyncio").attr("run")(result);
         } catch (...) {
             py::object exc = qd::ordinary_exception();
             py::str message = text_of(exc);
@@ -241,9 +240,10 @@ py::object mywrapper2_body(py::handle func, py::tuple values) {
 }
 
 py::object mywrapper2(py::object func) {
-    py::object wrapper = qd::make_function(
-        qd::function_spec(MODULE_NAME, "wrapper", {qd::varargs("args"), qd::varkw("kwargs")}, "mywrapper2.<locals>.wrapper"),
-        mywrapper2_body, func);
+    py::object wrapper =
+        qd::make_function(qd::function_spec(MODULE_NAME, "wrapper", {qd::varargs("args"), qd::varkw("kwargs")},
+                                            "mywrapper2.<locals>.wrapper"),
+                          mywrapper2_body, func);
     return G("wraps")(func)(wrapper);
 }
 
@@ -263,8 +263,7 @@ py::object mymodules_get(py::handle, py::tuple v) {
 
 py::object mymodules_add(py::handle, py::tuple v) {
     if (qd::equals(v[1], "_data")) {
-        if (PyObject_GenericSetAttr(v[0].ptr(), py::str("_data").ptr(), v[2].ptr()) < 0)
-            throw py::error_already_set();
+        if (PyObject_GenericSetAttr(v[0].ptr(), py::str("_data").ptr(), v[2].ptr()) < 0) throw py::error_already_set();
     } else {
         py::object data = v[0].attr("_data");
         data[v[1]] = v[2];
@@ -275,7 +274,8 @@ py::object mymodules_add(py::handle, py::tuple v) {
 py::object make_mymodules() {
     py::dict ns;
     ns["__init__"] = qd::make_function(qd::method_spec(MODULE_NAME, "mymodules", "__init__", {}), mymodules_init);
-    ns["get"] = qd::make_function(qd::method_spec(MODULE_NAME, "mymodules", "get", {qd::arg("pagename")}), mymodules_get);
+    ns["get"] =
+        qd::make_function(qd::method_spec(MODULE_NAME, "mymodules", "get", {qd::arg("pagename")}), mymodules_get);
     ns["add"] = qd::make_function(
         qd::method_spec(MODULE_NAME, "mymodules", "add", {qd::arg("pagename"), qd::arg("value")}), mymodules_add);
     return qd::make_class("mymodules", py::make_tuple(), ns, MODULE_NAME, "mymodules");
@@ -354,9 +354,7 @@ py::object restore_page_cm(py::object pagename) {
 
 PyObject *g_observable_type = nullptr;  // the class, alive as long as the module
 
-PyObject *observable_owner(PyObject *self) {
-    return PyObject_GetAttrString(self, "_ObservableDict__owner");
-}
+PyObject *observable_owner(PyObject *self) { return PyObject_GetAttrString(self, "_ObservableDict__owner"); }
 
 // A copy or unpickling restores the items before the attributes; those items were reported
 // when they were first written, so an instance that has no owner yet stores them silently.
@@ -566,7 +564,8 @@ py::object get_namespace() {
 
 py::object add_namespace_to_selector(py::object prefix, py::object ns, py::object match) {
     py::object selector = match.attr("group")(1).attr("strip")();
-    if (!qd::truthy(selector) || qd::truthy(selector.attr("startswith")("@")) || qd::truthy(selector.attr("startswith")("/*")))
+    if (!qd::truthy(selector) || qd::truthy(selector.attr("startswith")("@")) ||
+        qd::truthy(selector.attr("startswith")("/*")))
         return match.attr("group")(0);
     py::list parts;
     for (auto part : selector.attr("split")(",")) {
@@ -632,10 +631,11 @@ py::object component(py::object path, py::object width, py::object height, py::o
 
     py::dict ns;
     const char *cls_name = "component.<locals>.myprops";
-    ns["__init__"] = qd::make_function(qd::method_spec(MODULE_NAME, cls_name, "__init__", {qd::arg("res")}), plugin_init);
-    ns["postMessage"] = qd::make_function(
-        qd::method_spec(MODULE_NAME, cls_name, "postMessage", {qd::arg("msg"), qd::varkw("kwargs")}),
-        plugin_post_message, record);
+    ns["__init__"] =
+        qd::make_function(qd::method_spec(MODULE_NAME, cls_name, "__init__", {qd::arg("res")}), plugin_init);
+    ns["postMessage"] =
+        qd::make_function(qd::method_spec(MODULE_NAME, cls_name, "postMessage", {qd::arg("msg"), qd::varkw("kwargs")}),
+                          plugin_post_message, record);
     py::object cls = qd::make_class("myprops", py::make_tuple(G("props")), ns, MODULE_NAME, cls_name);
     return cls(record);
 }
@@ -759,9 +759,9 @@ py::object make_sidebar() {
     ns["__init__"] =
         qd::make_function(qd::method_spec(MODULE_NAME, "sidebar", "__init__", {qd::varkw("options")}), sidebar_init);
     ns["__enter__"] = qd::make_function(qd::method_spec(MODULE_NAME, "sidebar", "__enter__", {}), sidebar_enter);
-    ns["__exit__"] = qd::make_function(
-        qd::method_spec(MODULE_NAME, "sidebar", "__exit__", {qd::arg("exc_type"), qd::arg("exc_val"), qd::arg("exc_tb")}),
-        sidebar_exit);
+    ns["__exit__"] = qd::make_function(qd::method_spec(MODULE_NAME, "sidebar", "__exit__",
+                                                       {qd::arg("exc_type"), qd::arg("exc_val"), qd::arg("exc_tb")}),
+                                       sidebar_exit);
     ns["enter"] = qd::make_function(qd::method_spec(MODULE_NAME, "sidebar", "enter", {}, DOC_ENTER), sidebar_enter);
     ns["exit"] = qd::make_function(qd::method_spec(MODULE_NAME, "sidebar", "exit", {}, DOC_EXIT), sidebar_exit);
     return qd::make_class("sidebar", py::make_tuple(), ns, MODULE_NAME, "sidebar");
@@ -832,9 +832,10 @@ py::object lsp_values(py::handle, py::tuple v) { return lsp_data(v[0]).attr("val
 
 py::object testit(py::kwargs) {
     py::dict mirror;
-    py::object handler = qd::make_function(
-        qd::function_spec(MODULE_NAME, "handle_localStorage_events", {qd::arg("event")}, "testit.<locals>.handle_localStorage_events"),
-        handle_local_storage_events, mirror);
+    py::object handler =
+        qd::make_function(qd::function_spec(MODULE_NAME, "handle_localStorage_events", {qd::arg("event")},
+                                            "testit.<locals>.handle_localStorage_events"),
+                          handle_local_storage_events, mirror);
     py::dict handlers;
     handlers["localStorage_sync"] = handler;
     handlers["localStorage_set"] = handler;
@@ -1023,8 +1024,9 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
             py::tuple triple = py::reinterpret_steal<py::tuple>(PySequence_Tuple(item.ptr()));
             if (!triple) throw py::error_already_set();
             if (triple.size() != 3) {
-                PyErr_Format(PyExc_ValueError, triple.size() > 3 ? "too many values to unpack (expected 3)"
-                                                                 : "not enough values to unpack (expected 3, got %zd)",
+                PyErr_Format(PyExc_ValueError,
+                             triple.size() > 3 ? "too many values to unpack (expected 3)"
+                                               : "not enough values to unpack (expected 3, got %zd)",
                              (Py_ssize_t)triple.size());
                 throw py::error_already_set();
             }
@@ -1231,14 +1233,17 @@ py::object thread_wrapper_body(py::handle state, py::tuple v) {
 
 py::object thread(py::object func) {
     py::object start = qd::make_function(
-        qd::function_spec(MODULE_NAME, "default_start",
-             {qd::arg("client_id", py::int_(0)), qd::arg("task_id", py::int_(0)), qd::arg("loop", py::none())},
-             "thread.<locals>.default_start"),
+        qd::function_spec(
+            MODULE_NAME, "default_start",
+            {qd::arg("client_id", py::int_(0)), qd::arg("task_id", py::int_(0)), qd::arg("loop", py::none())},
+            "thread.<locals>.default_start"),
         default_start_body);
-    py::object end = qd::make_function(qd::function_spec(MODULE_NAME, "default_end", {}, "thread.<locals>.default_end"), default_end_body);
-    py::object wrapper = qd::make_function(
-        qd::function_spec(MODULE_NAME, "wrapper", {qd::varargs("args"), qd::varkw("kwargs")}, "thread.<locals>.wrapper"), thread_wrapper_body,
-        py::make_tuple(func, start, end));
+    py::object end = qd::make_function(qd::function_spec(MODULE_NAME, "default_end", {}, "thread.<locals>.default_end"),
+                                       default_end_body);
+    py::object wrapper =
+        qd::make_function(qd::function_spec(MODULE_NAME, "wrapper", {qd::varargs("args"), qd::varkw("kwargs")},
+                                            "thread.<locals>.wrapper"),
+                          thread_wrapper_body, py::make_tuple(func, start, end));
     wrapper = G("wraps")(func)(wrapper);
     py::setattr(wrapper, "__signature__", inspect_module().attr("signature")(func));
     return wrapper;
@@ -1278,7 +1283,8 @@ int exec_parlune(PyObject *module) {
         for (const char *name : {"types", "io", "os", "copy", "base64", "json", "asyncio"})
             set_global(name, qd::import_module(name));
         import_as("urllib.parse", "urlparse");
-        for (const char *name : {"time", "random", "gc", "inspect", "re", "yaml"}) set_global(name, qd::import_module(name));
+        for (const char *name : {"time", "random", "gc", "inspect", "re", "yaml"})
+            set_global(name, qd::import_module(name));
         import_as("textwrap", "dedent");
         import_as("easydict", "EasyDict");
         set_global("threading", qd::import_module("threading"));
@@ -1298,7 +1304,8 @@ int exec_parlune(PyObject *module) {
                 exported = public_names;
             }
             for (auto name : exported) {
-                if (PyDict_SetItem(names.dict().ptr(), name.ptr(), core.attr(name).ptr()) < 0) throw py::error_already_set();
+                if (PyDict_SetItem(names.dict().ptr(), name.ptr(), core.attr(name).ptr()) < 0)
+                    throw py::error_already_set();
             }
         }
         // 3., 4.
@@ -1314,9 +1321,9 @@ int exec_parlune(PyObject *module) {
         import_as("urllib.parse", "urlparse");
         // 7.
         define(m, "localStorage", &localStorage);
-        define(m, "execute_func_with_error_handling", &execute_func_with_error_handling, py::arg("func"), py::arg("args"),
-              py::arg("kwargs"), py::arg("client_id"), py::arg("task_id"), py::arg("loop"), py::arg("default_start"),
-              py::arg("default_end"));
+        define(m, "execute_func_with_error_handling", &execute_func_with_error_handling, py::arg("func"),
+               py::arg("args"), py::arg("kwargs"), py::arg("client_id"), py::arg("task_id"), py::arg("loop"),
+               py::arg("default_start"), py::arg("default_end"));
         // 8.
         {
             py::tuple fromlist(std::size(UI_NAMES));
@@ -1341,25 +1348,27 @@ int exec_parlune(PyObject *module) {
         set_global("ObservableDict", make_observable_dict());
         define(m, "update_style_with_defaults", &update_style_with_defaults, py::arg("style"));
         define(m, "html", &html, py::arg("html"), py::arg("visible") = true, py::arg("handlers") = py::none(),
-              py::arg("is_root_style") = false);
-        define(m, "css", &css, DOC_CSS, py::arg("css_string"), py::arg("use_namespace") = false, py::arg("scoped") = false);
+               py::arg("is_root_style") = false);
+        define(m, "css", &css, DOC_CSS, py::arg("css_string"), py::arg("use_namespace") = false,
+               py::arg("scoped") = false);
         define(m, "get_namespace", &get_namespace, DOC_NAMESPACE);
-        define(m, "component", &component, py::arg("path"), py::arg("width") = py::none(), py::arg("height") = py::none(),
-              py::arg("style") = py::none(), py::arg("handlers") = py::none(), py::arg("data") = py::none());
+        define(m, "component", &component, py::arg("path"), py::arg("width") = py::none(),
+               py::arg("height") = py::none(), py::arg("style") = py::none(), py::arg("handlers") = py::none(),
+               py::arg("data") = py::none());
         define(m, "openpage", &openpage, py::arg("pagename"), py::arg("pagetitle") = "", py::arg("reload") = false);
         define(m, "reload_page", &reload_page);
         define(m, "refresh", &refresh);
         define(m, "refresh_page", &refresh_page);
         set_global("refresh_page_as",
-                   qd::make_function(qd::function_spec(MODULE_NAME, "refresh_page_as", {qd::arg("state"), qd::arg("pagename", py::str(""))},
-                                          "refresh_page_as", nullptr, true),
+                   qd::make_function(qd::function_spec(MODULE_NAME, "refresh_page_as",
+                                                       {qd::arg("state"), qd::arg("pagename", py::str(""))},
+                                                       "refresh_page_as", nullptr, true),
                                      refresh_page_as_body));
         set_global("sidebar", make_sidebar());
         define(m, "testit", &testit);
         {
             register_when_block(m);
-            py::cpp_function gen(&when_generator, py::name("when"), py::arg("conditioner"),
-                                 py::scope(m));
+            py::cpp_function gen(&when_generator, py::name("when"), py::arg("conditioner"), py::scope(m));
             py::object when = G("contextmanager")(gen);
             when.attr("__qualname__") = "when";
             set_global("when", when);
@@ -1368,9 +1377,9 @@ int exec_parlune(PyObject *module) {
         define(m, "anchor_point", &anchor_point, DOC_ANCHOR, py::arg("anchor_id"));
         // 12.
         set_global("message_queue", G("asyncio").attr("Queue")());
-        set_global("background_send_task",
-                   qd::make_function(qd::function_spec(MODULE_NAME, "background_send_task", {}, "background_send_task", nullptr, true),
-                                     background_send_task_body));
+        set_global("background_send_task", qd::make_function(qd::function_spec(MODULE_NAME, "background_send_task", {},
+                                                                               "background_send_task", nullptr, true),
+                                                             background_send_task_body));
         define(m, "send_message", &send_message, py::arg("func"), py::arg("data"));
         define(m, "send_binary_message", &send_binary_message, py::arg("data"));
         define(m, "experimental_js", &script_command, py::arg("jscode"));
@@ -1381,7 +1390,7 @@ int exec_parlune(PyObject *module) {
         // 14.
         define(m, "print", &runtime_print);
         define(m, "notify", &notify, py::arg("title"), py::arg("msg"), py::arg("type") = "", py::arg("duration") = 4500,
-              py::arg("position") = "top-right", py::arg("dangerouslyUseHTMLString") = false);
+               py::arg("position") = "top-right", py::arg("dangerouslyUseHTMLString") = false);
         set_global("batch_data", py::dict());
         define(m, "show", &show, py::arg("qd_component"));
         define(m, "hide", &hide, py::arg("qd_component"));
@@ -1414,8 +1423,14 @@ PyModuleDef_Slot parlune_slots[] = {
 };
 
 PyModuleDef parlune_def = {
-    PyModuleDef_HEAD_INIT, "parlune", "The runtime: browser messages, pages, containers, worker threads.", 0, nullptr,
-    parlune_slots,         nullptr,   nullptr,
+    PyModuleDef_HEAD_INIT,
+    "parlune",
+    "The runtime: browser messages, pages, containers, worker threads.",
+    0,
+    nullptr,
+    parlune_slots,
+    nullptr,
+    nullptr,
     nullptr,
 };
 

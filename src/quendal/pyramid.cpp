@@ -14,9 +14,7 @@ const char *const MODULE_DOC =
     "Supports: basic pyramid, reverse pyramid, number pyramid, letter pyramid, hollow pyramid, etc.\n"
     "支持：基本金字塔、倒金字塔、数字金字塔、字母金字塔、空心金字塔等\n";
 
-void say(const std::string &text) {
-    py::module_::import("builtins").attr("print")(py::str(text));
-}
+void say(const std::string &text) { py::module_::import("builtins").attr("print")(py::str(text)); }
 
 // The counters come from the interpreter's own `range` over the caller's `rows`, so a value that
 // is not an integer fails exactly where the interpreter would: after the heading, with its error.
@@ -77,8 +75,8 @@ void print_letter_pyramid(const py::object &rows) {
         for (long j = 0; j <= k; ++j) letters += static_cast<char32_t>(65 + j);
         for (long j = k - 1; j >= 0; --j) letters += static_cast<char32_t>(65 + j);
         // Past 'Z' the letters run on through the following code points, so build them as text.
-        py::str body = py::reinterpret_steal<py::str>(PyUnicode_FromKindAndData(
-            PyUnicode_4BYTE_KIND, letters.data(), static_cast<Py_ssize_t>(letters.size())));
+        py::str body = py::reinterpret_steal<py::str>(
+            PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, letters.data(), static_cast<Py_ssize_t>(letters.size())));
         py::module_::import("builtins").attr("print")(py::str(spaces(r - k - 1)) + body);
     }
 }
@@ -136,9 +134,9 @@ PYBIND11_MODULE(pyramid, m) {
             say("Print various forms of pyramids");
             say("多种形式的金字塔打印");
             say(std::string(50, '='));
-            for (const char *name : {"print_basic_pyramid", "print_reverse_pyramid", "print_number_pyramid",
-                                     "print_letter_pyramid", "print_hollow_pyramid", "print_diamond",
-                                     "print_even_pyramid"}) {
+            for (const char *name :
+                 {"print_basic_pyramid", "print_reverse_pyramid", "print_number_pyramid", "print_letter_pyramid",
+                  "print_hollow_pyramid", "print_diamond", "print_even_pyramid"}) {
                 module.attr(name)(5);
             }
             say("\n" + std::string(50, '='));

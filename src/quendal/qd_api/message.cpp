@@ -47,8 +47,10 @@ constexpr const char *CLOSE_ALL_JS = R"(
         )";
 
 // The payload keys after "msg", in order; the parameter of the same name fills each.
-const char *const OPTION_KEYS[] = {"type",   "plain",     "dangerously_use_html_string", "custom_class", "duration",
-                                   "show_close", "offset", "placement", "grouping", "repeat_num"};
+const char *const OPTION_KEYS[] = {"type",         "plain",     "dangerously_use_html_string",
+                                   "custom_class", "duration",  "show_close",
+                                   "offset",       "placement", "grouping",
+                                   "repeat_num"};
 
 qd::ModuleNames names;
 
@@ -133,8 +135,7 @@ PYBIND11_MODULE(message, m) {
     py::dict ns;
     ns["__init__"] = qd::make_function(method("__init__", {}), init_body);
     ns["__call__"] = qd::make_function(method("__call__", {qd::varargs("args"), qd::varkw("kwargs")}), call_body);
-    ns["closeAll"] =
-        qd::make_function(method("closeAll", {}, "\n        关闭所有消息\n        "), close_all_body);
+    ns["closeAll"] = qd::make_function(method("closeAll", {}, "\n        关闭所有消息\n        "), close_all_body);
     ns["primary"] = typed_method("primary", "显示主要消息");
     ns["success"] = typed_method("success", "显示成功消息");
     ns["warning"] = typed_method("warning", "显示警告消息");

@@ -156,12 +156,15 @@ PYBIND11_MODULE(container, m) {
     std::vector<Shortcut> shortcuts = {
         {"button", {qd::varargs("args"), qd::varkw("kwargs")}},
         {"image", {qd::arg("src", empty), qd::varkw("kwargs")}},
-        {"icon", {qd::arg("name"), qd::arg("size", py::int_(16)), qd::arg("color", empty), qd::arg("icon_set", py::str("mdi"))}},
+        {"icon",
+         {qd::arg("name"), qd::arg("size", py::int_(16)), qd::arg("color", empty),
+          qd::arg("icon_set", py::str("mdi"))}},
         {"chip", {qd::arg("title"), qd::arg("value", empty), qd::arg("onclose", py::none())}},
         {"listitem", {qd::arg("title"), qd::arg("onclick", py::none())}},
         {"markdown", {qd::arg("html"), qd::arg("handlers", py::none())}},
         {"md", {qd::arg("html"), qd::arg("handlers", py::none())}},
-        {"metric", {qd::arg("label", empty), qd::arg("value", empty), qd::arg("delta", empty), qd::arg("delta_color", empty)}},
+        {"metric",
+         {qd::arg("label", empty), qd::arg("value", empty), qd::arg("delta", empty), qd::arg("delta_color", empty)}},
         {"plotly_chart", {qd::arg("fig", empty), qd::varkw("kwargs")}},
         {"spacer", {}},
         {"pickwell", {qd::arg("items"), qd::arg("value", empty), qd::varkw("kwargs")}},
@@ -173,14 +176,15 @@ PYBIND11_MODULE(container, m) {
     };
     for (auto &s : shortcuts)
         ns[s.name] = qd::make_function(method("PlaceHolder", s.name, s.params), shortcut, py::str(s.name));
-    py::object placeholder = qd::make_class("PlaceHolder", py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns, kModule);
+    py::object placeholder = qd::make_class(
+        "PlaceHolder", py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns, kModule);
 
     py::dict ins;
     ins["__doc__"] = py::str(kInnerContextDoc);
-    ins["__init__"] = qd::make_function(
-        method("inner_context", "__init__",
-               {qd::arg("owner_cid"), qd::arg("index"), qd::arg("sec_id", py::none()), qd::arg("owner", py::str("columns"))}),
-        inner_init, placeholder);
+    ins["__init__"] = qd::make_function(method("inner_context", "__init__",
+                                               {qd::arg("owner_cid"), qd::arg("index"), qd::arg("sec_id", py::none()),
+                                                qd::arg("owner", py::str("columns"))}),
+                                        inner_init, placeholder);
     ins["__enter__"] = qd::make_function(method("inner_context", "__enter__", {}), inner_enter);
     ins["__exit__"] = qd::make_function(
         method("inner_context", "__exit__", {qd::arg("exc_type"), qd::arg("exc_val"), qd::arg("exc_tb")}), inner_exit);

@@ -277,8 +277,10 @@ py::object ls_then(py::handle, py::tuple a) {
     py::tuple args = a[2];
     py::dict kwargs = a[3];
     py::object inputs = py::none();
-    if (kwargs.contains("inputs")) inputs = kwargs["inputs"];
-    else if (py::len(args) > 0) inputs = args[0];
+    if (kwargs.contains("inputs"))
+        inputs = kwargs["inputs"];
+    else if (py::len(args) > 0)
+        inputs = args[0];
     py::object outputs = kwargs.contains("outputs") ? py::object(kwargs["outputs"]) : py::object(py::none());
 
     py::dict step;
@@ -311,8 +313,7 @@ PYBIND11_MODULE(linkstep, m) {
     auto method = [&](const char *name, std::vector<qd::Param> params, qd::Body body) {
         cls.attr(name) = qd::make_function(qd::method_spec(module_name, "Linkstep", name, std::move(params)), body);
     };
-    method("__init__", {arg("component"), arg("event_type", py::str("click")), arg("event_data", py::none())},
-           ls_init);
+    method("__init__", {arg("component"), arg("event_type", py::str("click")), arg("event_data", py::none())}, ls_init);
     method("then", {arg("func", py::none()), qd::varargs("args"), qd::varkw("kwargs")}, ls_then);
     method("build", {}, ls_build);
     m.attr("Linkstep") = cls;

@@ -57,9 +57,9 @@ constexpr const char *kUpdateErrorPrefix = "[State.update] Callback error for '"
 // ---------------------------------------------------------------------------------------------
 // Module-level helpers
 
-qd::ModuleNames names;      // the module's namespace (the classes are looked up late)
-std::string module_name;    // "quendal.qd_core.reactive"
-std::string main_module;    // the session core's `main`, next to this module
+qd::ModuleNames names;    // the module's namespace (the classes are looked up late)
+std::string module_name;  // "quendal.qd_core.reactive"
+std::string main_module;  // the session core's `main`, next to this module
 
 using qd::builtin;
 
@@ -108,8 +108,8 @@ void instance_dict_set(py::handle self, const char *name, py::handle value) {
 }
 
 // A generated function with a C++ body, named as if defined in this module.
-py::object function(const std::string &name, const std::string &qualname, std::vector<qd::Param> params,
-                    qd::Body body, py::object state = py::none(), const char *doc = nullptr) {
+py::object function(const std::string &name, const std::string &qualname, std::vector<qd::Param> params, qd::Body body,
+                    py::object state = py::none(), const char *doc = nullptr) {
     return qd::make_function(qd::function_spec(module_name, name, std::move(params), qualname, doc), body,
                              std::move(state));
 }
@@ -274,9 +274,7 @@ py::object state_get_reactive(py::handle, py::tuple a) {
     return rd[name];
 }
 
-py::object state_get_value(py::handle, py::tuple a) {
-    return a[0].attr("get_reactive")(a[1]).attr("value");
-}
+py::object state_get_value(py::handle, py::tuple a) { return a[0].attr("get_reactive")(a[1]).attr("value"); }
 
 // Watchers of the "*" and list forms get the attribute's name as well as the new value.
 py::object named_watcher(py::handle state, py::tuple a) {
@@ -524,8 +522,8 @@ py::object binding_bind_to(py::handle, py::tuple a) {
     }
 
     std::string qual = "StatePropBinding.bind_to.<locals>.";
-    py::object push = function("state_to_component", qual + "state_to_component", {qd::arg("v")},
-                               state_to_component, py::make_tuple(component, prop_name));
+    py::object push = function("state_to_component", qual + "state_to_component", {qd::arg("v")}, state_to_component,
+                               py::make_tuple(component, prop_name));
     rv.attr("add_callback")(push);
 
     auto record = [&] {
@@ -535,9 +533,8 @@ py::object binding_bind_to(py::handle, py::tuple a) {
     if (!prop_callbacks.contains(prop_name)) {
         prop_callbacks[prop_name] = function("new_update_callback", qual + "new_update_callback", {},
                                              new_update_callback, py::make_tuple(self, component, prop_name));
-        data.attr("_update_callback") =
-            function("trigger_all_callbacks", qual + "trigger_all_callbacks", {}, trigger_all_callbacks,
-                     prop_callbacks);
+        data.attr("_update_callback") = function("trigger_all_callbacks", qual + "trigger_all_callbacks", {},
+                                                 trigger_all_callbacks, prop_callbacks);
     }
     record();
     push(rv.attr("value"));

@@ -115,8 +115,8 @@ PYBIND11_MODULE(tokenfold, m) {
         cls.attr(name) = qd::make_function(qd::method_spec(module, "FileKeyMap", name, std::move(params)), body);
     };
     method("__init__", {qd::arg("cleanup_interval", py::int_(600))}, init);
-    method("add", {qd::arg("media_file"), qd::arg("expiration_time", py::int_(1200)), qd::arg("temp", py::bool_(false))},
-           add);
+    method("add",
+           {qd::arg("media_file"), qd::arg("expiration_time", py::int_(1200)), qd::arg("temp", py::bool_(false))}, add);
     method("get", {qd::arg("key")}, get);
     method("delete", {qd::arg("key")}, delete_key);
     method("_cleanup_expired_keys", {}, cleanup_expired_keys);

@@ -14,11 +14,11 @@ qd::ModuleNames names;  // getcm, update_cm, props, convertPath2Url: read at eac
 
 // Interned attribute and key names.
 struct Names {
-    PyObject *needs_update, *update_callback, *update_callback_arg, *options, *data, *bind, *handlers,
-        *with_context, *visible, *class_, *class_attr, *css_class, *className, *css_class_key, *state,
-        *attr_name, *value, *bind_to, *data_attr, *with_context_attr, *resource, *props, *id, *content,
-        *template_, *container_stack, *add_component, *append, *pop, *components, *vuefile,
-        *on_data_changed, *update_cm, *vuetify_kind, *vue_file_kind, *components_str;
+    PyObject *needs_update, *update_callback, *update_callback_arg, *options, *data, *bind, *handlers, *with_context,
+        *visible, *class_, *class_attr, *css_class, *className, *css_class_key, *state, *attr_name, *value, *bind_to,
+        *data_attr, *with_context_attr, *resource, *props, *id, *content, *template_, *container_stack, *add_component,
+        *append, *pop, *components, *vuefile, *on_data_changed, *update_cm, *vuetify_kind, *vue_file_kind,
+        *components_str;
 } S;
 
 PyObject *intern(const char *s) { return PyUnicode_InternFromString(s); }
@@ -155,7 +155,8 @@ int aud_setattro(PyObject *self, PyObject *name, PyObject *value) {
         int has = PyDict_Contains(opts, name);
         if (has < 0) return -1;
         if (!has) {
-            vue_name = py::reinterpret_steal<py::object>(PyUnicode_Replace(name, py::str("_").ptr(), py::str("-").ptr(), -1));
+            vue_name =
+                py::reinterpret_steal<py::object>(PyUnicode_Replace(name, py::str("_").ptr(), py::str("-").ptr(), -1));
             if (!vue_name) return -1;
             int has_vue = PyDict_Contains(opts, vue_name.ptr());
             if (has_vue < 0) return -1;
@@ -256,8 +257,8 @@ bool is_public_reserved(PyObject *name) {
 // A reactive binding: an object carrying both `_state` and `_attr_name`, neither None. Objects
 // that answer every attribute (None for anything) are not bindings.
 bool is_binding(PyObject *v) {
-    if (v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
-        PyBool_Check(v) || PyList_CheckExact(v) || PyDict_CheckExact(v) || PyTuple_CheckExact(v))
+    if (v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
+        PyList_CheckExact(v) || PyDict_CheckExact(v) || PyTuple_CheckExact(v))
         return false;
     py::object st = lookup_attr(v, S.state);
     if (!st || st.is_none()) return false;
@@ -329,7 +330,8 @@ void construct(PyObject *self, py::handle component_str, py::dict options) {
             PyObject *v = PyTuple_GET_ITEM(item.ptr(), 1);
             if (is_binding(v)) {
                 bindings.append(item);
-                options[py::handle(PyTuple_GET_ITEM(item.ptr(), 0))] = py::reinterpret_borrow<py::object>(v).attr(py::handle(S.value));
+                options[py::handle(PyTuple_GET_ITEM(item.ptr(), 0))] =
+                    py::reinterpret_borrow<py::object>(v).attr(py::handle(S.value));
             }
         }
     }
@@ -343,7 +345,8 @@ void construct(PyObject *self, py::handle component_str, py::dict options) {
             PyObject *v = PyTuple_GET_ITEM(item.ptr(), 1);
             if (is_binding(v)) {
                 bindings.append(item);
-                data[py::handle(PyTuple_GET_ITEM(item.ptr(), 0))] = py::reinterpret_borrow<py::object>(v).attr(py::handle(S.value));
+                data[py::handle(PyTuple_GET_ITEM(item.ptr(), 0))] =
+                    py::reinterpret_borrow<py::object>(v).attr(py::handle(S.value));
             }
         }
     }
@@ -381,7 +384,8 @@ void construct(PyObject *self, py::handle component_str, py::dict options) {
     py::dict content;
     content[py::handle(S.template_)] = component_str;
     content[py::handle(S.options)] = options;
-    py::object record = names.get("getcm")().attr(py::handle(S.add_component))(py::handle(S.vuetify_kind), content, handlers);
+    py::object record =
+        names.get("getcm")().attr(py::handle(S.add_component))(py::handle(S.vuetify_kind), content, handlers);
     store_attr(self, S.resource, record);
     store_attr(self, S.props, names.get("props")(record));
     store_attr(self, S.id, record[py::handle(S.id)]);
@@ -408,10 +412,12 @@ int vuetify_init(PyObject *self, PyObject *args, PyObject *kwds) {
             py::object component_str;
             bool by_keyword = options.contains("component_str");
             if (n > 1) {
-                PyErr_Format(PyExc_TypeError, "vuetify.__init__() takes 2 positional arguments but %zd were given", n + 1);
+                PyErr_Format(PyExc_TypeError, "vuetify.__init__() takes 2 positional arguments but %zd were given",
+                             n + 1);
                 throw py::error_already_set();
             }
-            if (n == 1 && by_keyword) throw py::type_error("vuetify.__init__() got multiple values for argument 'component_str'");
+            if (n == 1 && by_keyword)
+                throw py::type_error("vuetify.__init__() got multiple values for argument 'component_str'");
             if (n == 1) {
                 component_str = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(args, 0));
             } else if (by_keyword) {
@@ -460,8 +466,7 @@ PyObject *vuetify_getattr_method(PyObject *self, PyObject *name) {
 
 int vuetify_setattro(PyObject *self, PyObject *name, PyObject *value) {
     // 1-2: private and reserved names, and callables, are ordinary attributes.
-    if (!value || !PyUnicode_Check(name) || starts_private(name) || is_public_reserved(name) ||
-        PyCallable_Check(value))
+    if (!value || !PyUnicode_Check(name) || starts_private(name) || is_public_reserved(name) || PyCallable_Check(value))
         return PyObject_GenericSetAttr(self, name, value);
     // 3: existing instance attributes.
     PyObject **dp = _PyObject_GetDictPtr(self);
@@ -638,10 +643,8 @@ PyMethodDef vuetify_methods[] = {
 };
 
 PyGetSetDef vuetify_getset[] = {
-    {"visible", get_visible, set_visible, nullptr, nullptr},
-    {"data", get_data, set_data, nullptr, nullptr},
-    {"prop", get_data, set_data, nullptr, nullptr},
-    {"value", get_value, set_value, nullptr, nullptr},
+    {"visible", get_visible, set_visible, nullptr, nullptr}, {"data", get_data, set_data, nullptr, nullptr},
+    {"prop", get_data, set_data, nullptr, nullptr},          {"value", get_value, set_value, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -675,7 +678,8 @@ py::object loadvue(py::object template_, py::object path, py::object data, py::o
     py::dict content;
     content[py::handle(S.vuefile)] = url;
     content[py::handle(S.data)] = data;
-    py::object record = names.get("getcm")().attr(py::handle(S.add_component))(py::handle(S.vue_file_kind), content, handlers);
+    py::object record =
+        names.get("getcm")().attr(py::handle(S.add_component))(py::handle(S.vue_file_kind), content, handlers);
     py::dict ns;
     ns[py::handle(S.data)] = py::handle(myprops_data);
     py::object cls = qd::make_class("myprops", py::make_tuple(names.get("props")), ns, "quendal.qd_core.vuetify",
@@ -687,14 +691,42 @@ py::object loadvue(py::object template_, py::object path, py::object data, py::o
 
 PYBIND11_MODULE(vuetify, m) {
     names.bind(m);
-    S = Names{intern("_needs_update"), intern("_update_callback"), intern("update_callback"), intern("options"),
-              intern("data"), intern("bind"), intern("handlers"), intern("with_context"), intern("visible"),
-              intern("class_"), intern("class"), intern("css_class"), intern("className"), intern("_css_class"),
-              intern("_state"), intern("_attr_name"), intern("value"), intern("bind_to"), intern("_data"),
-              intern("_with_context"), intern("resource"), intern("props"), intern("id"), intern("content"),
-              intern("template"), intern("container_stack"), intern("add_component"), intern("append"),
-              intern("pop"), intern("components"), intern("vuefile"), intern("_on_data_changed"),
-              intern("update_cm"), intern("vuetify"), intern("vue_file"), intern("components")};
+    S = Names{intern("_needs_update"),
+              intern("_update_callback"),
+              intern("update_callback"),
+              intern("options"),
+              intern("data"),
+              intern("bind"),
+              intern("handlers"),
+              intern("with_context"),
+              intern("visible"),
+              intern("class_"),
+              intern("class"),
+              intern("css_class"),
+              intern("className"),
+              intern("_css_class"),
+              intern("_state"),
+              intern("_attr_name"),
+              intern("value"),
+              intern("bind_to"),
+              intern("_data"),
+              intern("_with_context"),
+              intern("resource"),
+              intern("props"),
+              intern("id"),
+              intern("content"),
+              intern("template"),
+              intern("container_stack"),
+              intern("add_component"),
+              intern("append"),
+              intern("pop"),
+              intern("components"),
+              intern("vuefile"),
+              intern("_on_data_changed"),
+              intern("update_cm"),
+              intern("vuetify"),
+              intern("vue_file"),
+              intern("components")};
 
     // The session-core names, from this module's own package, kept as module attributes.
     std::string name = py::str(m.attr("__name__"));
@@ -741,10 +773,10 @@ PYBIND11_MODULE(vuetify, m) {
     const char *here = "quendal.qd_core.vuetify", *qualname = "loadvue.<locals>.myprops.data";
     qd::FunctionSpec getter = qd::function_spec(here, "data", {qd::arg("self")}, qualname);
     qd::FunctionSpec setter = qd::function_spec(here, "data", {qd::arg("self"), qd::arg("value")}, qualname);
-    myprops_data = qd::make_property(qd::make_function(getter, myprops_get_data),
-                                     qd::make_function(setter, myprops_set_data))
-                       .release()
-                       .ptr();
+    myprops_data =
+        qd::make_property(qd::make_function(getter, myprops_get_data), qd::make_function(setter, myprops_set_data))
+            .release()
+            .ptr();
 
     m.def("loadvue", &loadvue, py::arg("template") = py::none(), py::arg("path") = py::none(),
           py::arg("data") = py::none(), py::arg("handlers") = py::none(),

@@ -45,8 +45,7 @@ constexpr const char *kRowCss = R"(
 
 constexpr const char *kHighlight = "background-color: #f2f3f5;";
 constexpr const char *kNoHighlight = "background-color: initial;";
-constexpr const char *kGroupHeaderStyle =
-    "padding-left: 10px; color: #707276; font-weight: bold; font-size: 14px;";
+constexpr const char *kGroupHeaderStyle = "padding-left: 10px; color: #707276; font-weight: bold; font-size: 14px;";
 
 constexpr const char *kCreateSidebarDoc = R"(创建左侧边栏菜单
 
@@ -146,8 +145,7 @@ py::object list_item(py::handle, py::tuple args) {
     options["eventData"] = qd::read_option(kwargs, "eventData");
     options["_css"] = kRowCss;
 
-    py::object row = qd_pkg.attr("vuetify")(kRowTemplate, py::arg("data") = options,
-                                            py::arg("handlers") = py::none(),
+    py::object row = qd_pkg.attr("vuetify")(kRowTemplate, py::arg("data") = options, py::arg("handlers") = py::none(),
                                             py::arg("eventData") = options["eventData"]);
     if (truthy(options["onclick"])) {
         qd::FunctionSpec spec =
@@ -287,9 +285,7 @@ py::object build_simple_menu(py::handle, py::tuple args) {
         return py::make_tuple(py::dict(), py::list());
 
     py::str py_suffix(".py");
-    auto stem_of = [&](py::handle name) -> py::object {
-        return path_mod.attr("splitext")(name)[py::int_(0)];
-    };
+    auto stem_of = [&](py::handle name) -> py::object { return path_mod.attr("splitext")(name)[py::int_(0)]; };
 
     // Root pages.
     py::list roots;
@@ -301,8 +297,7 @@ py::object build_simple_menu(py::handle, py::tuple args) {
         read_page(path, stem, roots, stem);
     }
     py::list root_files;
-    for (py::handle e : sorted_by_order(roots))
-        root_files.append(py::make_tuple(e[py::int_(1)], e[py::int_(2)]));
+    for (py::handle e : sorted_by_order(roots)) root_files.append(py::make_tuple(e[py::int_(1)], e[py::int_(2)]));
 
     // Page groups: one per first-level sub-folder.
     py::list groups;
@@ -325,8 +320,7 @@ py::object build_simple_menu(py::handle, py::tuple args) {
                         if (PyObject_Hash(alias.ptr()) == -1) throw py::error_already_set();
                         display = alias;
                     }
-                    if (contains(loaded, py::str("order_name")))
-                        group_order = py::str(loaded[py::str("order_name")]);
+                    if (contains(loaded, py::str("order_name"))) group_order = py::str(loaded[py::str("order_name")]);
                 }
             } catch (...) {
                 py::object exc = ordinary_exception();
@@ -377,8 +371,7 @@ py::object create_sidebar(py::handle, py::tuple) {
 
     py::object qd_pkg = names.get("qd");
     py::object sidebar = qd_pkg.attr("sidebar")(py::arg("position") = "left", py::arg("shared") = true,
-                                                py::arg("system_files") = true,
-                                                py::arg("style") = "width: 90%");
+                                                py::arg("system_files") = true, py::arg("style") = "width: 90%");
     qd::FunctionSpec spec = qd::function_spec(kHere, "myclick", {qd::arg("event")}, "create_sidebar.<locals>.myclick");
     py::object onclick = qd::make_function(spec, &myclick);
 
@@ -400,8 +393,7 @@ py::object create_sidebar(py::handle, py::tuple) {
         qd_pkg.attr("space")("mb-4");
         py::list headers;
         for (size_t i = 0; i < display_names.size(); ++i) headers.append(py::str(""));
-        py::object accordion =
-            qd_pkg.attr("collapse")(py::arg("items") = headers, py::arg("accordion") = true);
+        py::object accordion = qd_pkg.attr("collapse")(py::arg("items") = headers, py::arg("accordion") = true);
         for (size_t i = 0; i < display_names.size(); ++i) {
             py::object name = display_names[i];
             py::object panel = accordion.attr("items")[py::int_(i)];

@@ -41,14 +41,10 @@ using qd::equals;
 using qd::ordinary_exception;
 using qd::truthy;
 
-bool is_awaitable(py::handle value) {
-    return truthy(qd::import_module("inspect").attr("isawaitable")(value));
-}
+bool is_awaitable(py::handle value) { return truthy(qd::import_module("inspect").attr("isawaitable")(value)); }
 
 // A hook counts as defined when `dir` lists it.
-bool defines(py::handle module, const char *hook) {
-    return qd::contains(qd::builtin("dir")(module), py::str(hook));
-}
+bool defines(py::handle module, const char *hook) { return qd::contains(qd::builtin("dir")(module), py::str(hook)); }
 
 // front_notify runs as a small machine: `pc` is the next step to test (load hook, enter hook,
 // call, return), `wait` names what the last await was for. Both live in the frame's locals.
@@ -97,17 +93,14 @@ qd::AsyncStep run_from(qd::AsyncFrame &f, py::dict locals) {
         py::object module = locals["module"];
         if (pc == LoadHook) {
             locals["pc"] = int(EnterHook);
-            if (defines(module, "onPageLoad") && equals(data[msg_key], "pageLoaded"))
-                return run_hook(f, locals, true);
+            if (defines(module, "onPageLoad") && equals(data[msg_key], "pageLoaded")) return run_hook(f, locals, true);
         } else if (pc == EnterHook) {
             locals["pc"] = int(Call);
-            if (defines(module, "onPageEnter") && equals(data[msg_key], "activate"))
-                return run_hook(f, locals, false);
+            if (defines(module, "onPageEnter") && equals(data[msg_key], "activate")) return run_hook(f, locals, false);
         } else if (pc == Call) {
             locals["pc"] = int(Finish);
             if (equals(data[msg_key], "call_python")) {
-                py::object result =
-                    names.get("qd").attr("util").attr("event_handle")(data[py::str("options")]);
+                py::object result = names.get("qd").attr("util").attr("event_handle")(data[py::str("options")]);
                 locals["code"] = 0;
                 if (is_awaitable(result)) {
                     locals["wait"] = "call";
@@ -163,9 +156,7 @@ qd::AsyncStep front_notify_step(qd::AsyncFrame &f) {
     return run_from(f, locals);
 }
 
-py::object front_notify(py::handle state, py::tuple args) {
-    return qd::make_async(front_notify_step, state, args);
-}
+py::object front_notify(py::handle state, py::tuple args) { return qd::make_async(front_notify_step, state, args); }
 
 py::object notify_front_refresh(py::handle state, py::tuple args) {
     py::handle pagename = args[0], clientid = args[1];
@@ -192,8 +183,7 @@ PYBIND11_MODULE(pages, m) {
                           kFrontNotifyDoc, true);
     m.attr("front_notify") = qd::make_function(notify, &front_notify);
 
-    qd::FunctionSpec refresh =
-        qd::function_spec(here, "notify_front_refresh", {qd::arg("pagename"), qd::arg("clientid")}, "",
-                          kNotifyFrontRefreshDoc);
+    qd::FunctionSpec refresh = qd::function_spec(
+        here, "notify_front_refresh", {qd::arg("pagename"), qd::arg("clientid")}, "", kNotifyFrontRefreshDoc);
     m.attr("notify_front_refresh") = qd::make_function(refresh, &notify_front_refresh);
 }

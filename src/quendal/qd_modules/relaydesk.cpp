@@ -54,14 +54,12 @@ void report_failure(py::handle exc) {
     PyErr_SetHandledException(previous);
     Py_XDECREF(previous);
 
-    names.get("qd").attr("notify")(py::arg("title") = "App Error", py::arg("msg") = text,
-                                    py::arg("type") = "error");
+    names.get("qd").attr("notify")(py::arg("title") = "App Error", py::arg("msg") = text, py::arg("type") = "error");
 }
 
 // The event a one-parameter handler receives: value, front-end data merged with the
 // component's declared event data, and the binary payload as a stream.
-py::object make_event(py::handle record, py::handle value, py::handle front_data,
-                      py::handle binary_data) {
+py::object make_event(py::handle record, py::handle value, py::handle front_data, py::handle binary_data) {
     py::object event = names.get("qd").attr("Event")();
     event.attr("value") = value;
     event.attr("data") = front_data;
@@ -113,8 +111,7 @@ py::object call_handler(py::handle record, py::handle handlers, py::tuple args) 
     }
     // A handler that hands back an awaitable (an async callback behind a plain wrapper, a
     // partial of a coroutine function) is awaited too, or its body would never run.
-    if (truthy(inspect.attr("iscoroutinefunction")(handler)) ||
-        truthy(inspect.attr("isawaitable")(result)))
+    if (truthy(inspect.attr("iscoroutinefunction")(handler)) || truthy(inspect.attr("isawaitable")(result)))
         return result;
     return py::none();
 }
@@ -154,9 +151,7 @@ qd::AsyncStep handle_step(qd::AsyncFrame &f) {
     return qd::return_(py::none());
 }
 
-py::object handle_component_event(py::handle state, py::tuple args) {
-    return qd::make_async(handle_step, state, args);
-}
+py::object handle_component_event(py::handle state, py::tuple args) { return qd::make_async(handle_step, state, args); }
 
 qd::AsyncStep nothing_step(qd::AsyncFrame &) { return qd::return_(py::none()); }
 
