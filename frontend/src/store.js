@@ -62,8 +62,9 @@ function json(v) {
   }
 }
 
-// Component data is merged three ways: a key the server did not change since
-// it last sent it keeps what the browser made of it (a v-model edit, a
+// Component data is merged three ways: a key whose value is still the one the
+// server is known to hold (the last it sent, or the last the browser sent it
+// with an event) keeps what the browser made of it (a v-model edit, a
 // template's own write), so an update of one key never undoes typing in
 // another; a key the server changed takes the server's value.
 //
@@ -71,9 +72,11 @@ function json(v) {
 // own edits that travelled with its events. A server value that is one of
 // them, while the browser has moved on, is the server handing back what it
 // was told (each keystroke's answer arrives while the next is typed): it
-// keeps the browser's newer text. Edits up to the one echoed are then
-// settled. Only recent edits count: a server that later sets a value the
-// user once passed through (a reset, a clamp) is not taken for an echo.
+// keeps the browser's newer text. Edits before the one echoed are then
+// settled; that one stays, as the answers to several events can all carry
+// the value the server held when they left. Only recent edits count: a
+// server that later sets a value the user once passed through (a reset, a
+// clamp) is not taken for an echo.
 export const ECHO_MS = 2000
 
 export function mergeData(target, source, seen, echoes = null, now = Date.now()) {
@@ -92,7 +95,7 @@ export function mergeData(target, source, seen, echoes = null, now = Date.now())
     if (past) while (past.length && now - past[0][1] > ECHO_MS) past.shift()
     const at = past ? past.findIndex((e) => e[0] === js) : -1
     if (at >= 0 && k in target) {
-      past.splice(0, at + 1)
+      past.splice(0, at)
       seen.set(k, js)
       if (json(target[k]) !== js) continue
     } else if (echoes) {
@@ -103,24 +106,28 @@ export function mergeData(target, source, seen, echoes = null, now = Date.now())
   }
 }
 
-// Called as an event leaves with the record's data as the browser holds it:
-// the keys the browser has changed from what the server last sent are kept
-// as possible echoes.
+// Called as an event leaves with the record's data as the browser holds it.
+// The server's handlers keep what an event brings (a form component stores
+// the value without sending it back), so the values sent become what the
+// server is known to hold: a later push of another value for such a key (the
+// app emptying a field it was sent) is a change and is applied. The values
+// that differ from what the server held before are kept as possible echoes.
 export function noteSent(id, data, now = Date.now()) {
   const rec = records.get(id)
   if (!rec || !rec.echoes || !data || typeof data !== 'object') return
   for (const k of Object.keys(data)) {
     const js = json(data[k])
-    if (js === null || js === rec.seen.get(k)) continue
+    if (js === null) continue
     let list = rec.echoes.get(k)
-    if (!list) rec.echoes.set(k, (list = []))
-    const last = list[list.length - 1]
+    const last = list && list[list.length - 1]
     if (last && last[0] === js) {
       last[1] = now
-      continue
+    } else if (js !== rec.seen.get(k)) {
+      if (!list) rec.echoes.set(k, (list = []))
+      list.push([js, now])
+      if (list.length > 64) list.shift()
     }
-    list.push([js, now])
-    if (list.length > 64) list.shift()
+    rec.seen.set(k, js)
   }
 }
 

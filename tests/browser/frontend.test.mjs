@@ -96,6 +96,27 @@ test('typing fast while each keystroke\'s answer patches the same component lose
   await page.close()
 })
 
+test('the app emptying an input whose text it was sent with a change event shows the empty field', async (t) => {
+  if (!need(t, 'relaydesk')) return
+  const { page } = await openPage(browser.context, server.url + '/')
+  // [input, what sends its change event and has the app clear it]
+  const cases = [
+    ['#draft', () => page.click('#clear-draft')], // leaving the field sends the change; the click clears
+    ['#note', () => page.keyboard.press('Enter')], // the change handler itself clears
+  ]
+  for (const [input, clear] of cases) {
+    // twice with the same text: the second time the server has held it before
+    for (const round of [1, 2]) {
+      await page.click(input)
+      await page.keyboard.type('abc')
+      assert.equal(await page.inputValue(input), 'abc', `${input} round ${round}`)
+      await clear()
+      await page.waitForFunction((sel) => document.querySelector(sel).value === '', input, { timeout: 5000 })
+    }
+  }
+  await page.close()
+})
+
 test('a notification shows its text, HTML not interpreted by default', async (t) => {
   if (!need(t, 'relaydesk', 'notify')) return
   const { page } = await openPage(browser.context, server.url + '/')

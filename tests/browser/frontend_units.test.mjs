@@ -59,9 +59,11 @@ test('data merge: the server handing back what the browser sent never undoes new
   // [the browser's text now, values it sent in order (with when, if long ago), what the server sends,
   //  text after, echoes left]
   const cases = [
-    ['abc', ['a', 'ab', 'abc'], 'a', 'abc', ['ab', 'abc']], // an old keystroke's answer
-    ['abc', ['a', 'ab', 'abc'], 'abc', 'abc', []], // the last one's: all settled
-    ['a', ['a', 'ab', 'a'], 'a', 'a', ['ab', 'a']], // typed, then erased: the first 'a' is answered
+    // an old keystroke's answer: the ones before it are settled, it stays (answered again, it is
+    // still an echo)
+    ['abc', ['b', 'a', 'ab', 'abc'], 'a', 'abc', ['a', 'ab', 'abc']],
+    ['abc', ['a', 'ab', 'abc'], 'abc', 'abc', ['abc']], // the last one's
+    ['a', ['a', 'ab', 'a'], 'a', 'a', ['a', 'ab', 'a']], // typed, then erased: the first 'a' is answered
     ['abc', ['a', 'ab', 'abc'], 'ABC', 'ABC', undefined], // the server's own value wins
     ['abc', [], 'x', 'x', undefined],
     // a value sent long ago and set again by the server (a reset) is no echo
@@ -79,6 +81,37 @@ test('data merge: the server handing back what the browser sent never undoes new
     assert.deepEqual(echoes.get('value')?.map((e) => e[0]), left && left.map((v) => JSON.stringify(v)), label)
     assert.equal(seen.get('value'), JSON.stringify(server), label)
   }
+})
+
+test('data merge: what an event carried is what the server holds, so the app emptying it is shown', { skip: !haveModules && 'front-end packages not installed' }, async () => {
+  const { applyComponents, noteSent, records } = await load('store.js')
+  // steps: ['type', text] the user edits, ['send'] an event leaves with the data, ['push', value]
+  // the server sends the record with that value
+  const cases = [
+    [[['type', 'abc'], ['send'], ['push', '']], ''], // a reset to the value held before
+    [[['type', 'abc'], ['push', '']], 'abc'], // never sent: the server's unchanged value keeps the edit
+    [[['type', 'abc'], ['send'], ['push', 'xyz']], 'xyz'],
+    [[['type', 'abc'], ['send'], ['type', 'abcd'], ['push', 'abc']], 'abcd'], // the answer to the send
+    // answers that all carry the value the server held when they left, one of them after a send
+    [[['type', 'a'], ['send'], ['type', 'ab'], ['send'], ['push', 'a'], ['type', 'abc'], ['send'],
+      ['push', 'a'], ['push', 'ab'], ['push', 'ab']], 'abc'],
+    // the same text typed and emptied twice
+    [[['type', 'abc'], ['send'], ['push', ''], ['type', 'abc'], ['send'], ['push', '']], ''],
+    [[['type', 'abc'], ['send'], ['push', ''], ['type', 'x'], ['push', '']], 'x'],
+  ]
+  cases.forEach(([steps, shown], n) => {
+    const id = 'sent-' + n
+    const raw = (value) => ({ id, type: 'vuetify', content: { template: '<i></i>', options: { data: { value, other: 1 } } } })
+    applyComponents([raw('')], false)
+    const data = () => records.get(id).content.options.data
+    for (const [what, text] of steps) {
+      if (what === 'type') data().value = text
+      else if (what === 'send') noteSent(id, { ...data() })
+      else applyComponents([raw(text)], false)
+    }
+    assert.equal(data().value, shown, JSON.stringify(steps))
+    assert.equal(data().other, 1)
+  })
 })
 
 test('single-file component text splits into template, script and styles', async () => {

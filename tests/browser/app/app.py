@@ -24,6 +24,9 @@ counter = qd.vuetify(
 
 
 def on_input(event):
+    # the browser's text is what the server holds once sent: keep it, or the
+    # next push of the component empties the field
+    greeting._data["value"] = event.value
     greeting.echo = "Hello " + str(event.value)
 
 
@@ -49,6 +52,30 @@ typed = qd.vuetify(
       <span id="typed-echo">{{ data.echo }}</span>
     </div>""",
     data={"value": "", "echo": ""}, handlers={"oninput": on_typed})
+
+
+# Inputs that keep the browser's value on change without sending it, as the
+# form components do; the app then empties them: from another component's
+# handler, or from the input's own (a submit that clears the field).
+def keep_draft(event):
+    draft._data["value"] = event.value
+
+
+draft = qd.vuetify(
+    """<el-input id="draft" v-model="data.value" \\@change="(v) => onserver('onchange', v)"></el-input>""",
+    data={"value": ""}, handlers={"onchange": keep_draft})
+qd.vuetify("""<el-button id="clear-draft" \\@click="onserver('click')">Clear</el-button>""",
+           handlers={"click": lambda: setattr(draft, "value", "")})
+
+
+def submit_note(event):
+    note._data["value"] = event.value
+    note.value = ""
+
+
+note = qd.vuetify(
+    """<el-input id="note" v-model="data.value" \\@change="(v) => onserver('onchange', v)"></el-input>""",
+    data={"value": ""}, handlers={"onchange": submit_note})
 
 box = qd.vuetify("""<section class="box"><h4 id="box-title">{{ data.title }}</h4><div class="inside" data-content="true"></div></section>""",
                  data={"title": "Box 0"})
