@@ -94,6 +94,13 @@ _pages = {}         # client id -> current page key
 _stores = {}        # client id -> store dict
 _session_attrs = {}  # client id -> attributes set on ``session``
 
+# Ids of clients that have been released, oldest first (a dict used as an
+# ordered set), kept for the last RELEASED_LIMIT clients.  A worker thread that
+# outlives its client still acts under that client's id; for such an id the
+# pools above get no new entries, the worker works on detached objects instead.
+RELEASED_LIMIT = 4096
+_released = {}
+
 
 def register_task(task, clientid):
     """Record which client an asyncio task serves, until the task ends."""
@@ -198,13 +205,87 @@ class ComponentManager:
 cm = ComponentManager(None)
 
 
+# --------------------------------------------------------------------------
+# released clients
+
+
+class _DetachedStack(list):
+    """The mount stack of a detached manager: a worker that entered a
+    container while its client was still there leaves it here, so popping
+    an empty stack is not an error."""
+
+    def pop(self, *index):
+        if not self:
+            return None
+        return list.pop(self, *index)
+
+
+class _DetachedClient:
+    """What a late worker of a released client works on: a manager, a session
+    state, a store, session attributes and a page, none of them in a pool."""
+
+    def __init__(self, clientid):
+        self.clientid = clientid
+        self.manager = ComponentManager(clientid)
+        self.manager.container_stack = _DetachedStack()
+        self.state = None
+        self.store = {}
+        self.attrs = {}
+        self.page = "main"
+
+
+# One detached client per context (a worker thread, an asyncio task), so
+# that the calls of one late job see the same objects; it goes with that
+# context, or is replaced when the context next acts for another released
+# client.
+_detached_var = contextvars.ContextVar("detached_client", default=None)
+
+
+def is_released(clientid):
+    return clientid is not None and clientid in _released
+
+
+def _mark_released(clientid):
+    if clientid is None:
+        return
+    _released.pop(clientid, None)
+    _released[clientid] = None
+    while len(_released) > RELEASED_LIMIT:
+        del _released[next(iter(_released))]
+
+
+def _detached(clientid):
+    detached = _detached_var.get()
+    if detached is None or detached.clientid != clientid:
+        detached = _DetachedClient(clientid)
+        _detached_var.set(detached)
+    return detached
+
+
+def _client_entry(pool, clientid, make):
+    """The entry of ``pool`` for a client, made on first use; None for a
+    released client, whose entry is never made again."""
+    entry = pool.get(clientid)
+    if entry is not None:
+        return entry
+    if is_released(clientid):
+        return None
+    entry = pool.setdefault(clientid, make())
+    # release_client marks the id before it empties the pools: an entry made
+    # while it ran is taken out again here.
+    if is_released(clientid):
+        pool.pop(clientid, None)
+        return None
+    return entry
+
+
 def getcm():
     cid = ctx_clientid.get()
     if cid is None:
         return cm
-    manager = cm_pools.get(cid)
+    manager = _client_entry(cm_pools, cid, lambda: ComponentManager(cid))
     if manager is None:
-        manager = cm_pools.setdefault(cid, ComponentManager(cid))
+        return _detached(cid).manager
     return manager
 
 
@@ -257,7 +338,12 @@ def clear_components_by_clientid(clientid):
 
 
 def release_client(clientid):
-    """Forget everything kept for a client that has gone away."""
+    """Forget everything kept for a client that has gone away.
+
+    The id is remembered as released, so that a worker still running for
+    the client makes no new entries for it.
+    """
+    _mark_released(clientid)
     clear_components_by_clientid(clientid)
     cm_pools.pop(clientid, None)
     _states.pop(clientid, None)
@@ -355,11 +441,18 @@ class _Config:
 
     @property
     def cp(self):
-        return _pages.get(ctx_clientid.get(), "main")
+        cid = ctx_clientid.get()
+        if is_released(cid):
+            return _detached(cid).page
+        return _pages.get(cid, "main")
 
     @cp.setter
     def cp(self, value):
-        _pages[ctx_clientid.get()] = value
+        cid = ctx_clientid.get()
+        if is_released(cid):
+            _detached(cid).page = value
+            return
+        _pages[cid] = value
 
 
 config = _Config()
@@ -382,11 +475,23 @@ class SessionState(dict):
 
 
 def get_state_copy(clientid):
-    state = _states.get(clientid)
+    state = _client_entry(
+        _states, clientid,
+        lambda: SessionState(clientid, socket_pools.get(clientid)))
     if state is None:
-        state = _states.setdefault(
-            clientid, SessionState(clientid, socket_pools.get(clientid)))
+        detached = _detached(clientid)
+        if detached.state is None:
+            detached.state = SessionState(clientid, None)
+        state = detached.state
     return state
+
+
+def _session_attrs_of(clientid, create=False):
+    if is_released(clientid):
+        return _detached(clientid).attrs
+    if create:
+        return _session_attrs.setdefault(clientid, {})
+    return _session_attrs.get(clientid, {})
 
 
 class _Session:
@@ -404,7 +509,7 @@ class _Session:
         return ctx_clientid.get()
 
     def __getattr__(self, name):
-        attrs = _session_attrs.get(ctx_clientid.get(), {})
+        attrs = _session_attrs_of(ctx_clientid.get())
         if name in attrs:
             return attrs[name]
         if name in self._defaults:
@@ -412,10 +517,10 @@ class _Session:
         raise AttributeError(f"'session' object has no attribute '{name}'")
 
     def __setattr__(self, name, value):
-        _session_attrs.setdefault(ctx_clientid.get(), {})[name] = value
+        _session_attrs_of(ctx_clientid.get(), create=True)[name] = value
 
     def __delattr__(self, name):
-        attrs = _session_attrs.get(ctx_clientid.get(), {})
+        attrs = _session_attrs_of(ctx_clientid.get())
         if name not in attrs:
             raise AttributeError(name)
         del attrs[name]
@@ -426,9 +531,9 @@ session = _Session()
 
 def _current_store():
     cid = ctx_clientid.get()
-    store = _stores.get(cid)
+    store = _client_entry(_stores, cid, dict)
     if store is None:
-        store = _stores.setdefault(cid, {})
+        store = _detached(cid).store
     return store
 
 
@@ -537,7 +642,11 @@ class PageModules(MutableMapping):
         return self.by_client.get(ctx_clientid.get())
 
     def set_client_module(self, clientid, key, module):
+        if is_released(clientid):
+            return
         self.by_client.setdefault(clientid, {})[key] = module
+        if is_released(clientid):
+            self.by_client.pop(clientid, None)
 
     def forget_client(self, clientid):
         self.by_client.pop(clientid, None)

@@ -129,6 +129,128 @@ def test_store_session_attributes_and_state_are_per_client():
     assert a.clientid not in main.socket_pools
 
 
+def _pools_holding(cid):
+    pools = {"cm_pools": main.cm_pools, "states": main._states,
+             "pages": main._pages, "stores": main._stores,
+             "session attrs": main._session_attrs,
+             "socket_pools": main.socket_pools,
+             "client modules": main.page_modules.by_client}
+    return sorted(name for name, pool in pools.items() if cid in pool)
+
+
+def _on_thread(cid, job):
+    """Run ``job`` on a thread that acts for ``cid``, as a worker does."""
+    out = {}
+
+    def worker():
+        main.set_context_var(main.ctx_clientid, cid)
+        try:
+            out["result"] = job()
+        except BaseException as exc:  # reported to the test below
+            out["error"] = exc
+
+    t = threading.Thread(target=worker)
+    t.start()
+    t.join()
+    if "error" in out:
+        raise out["error"]
+    return out["result"]
+
+
+def _late_work():
+    """What a worker does for its client: every call that makes per-client
+    entries on first use."""
+    cid = main.ctx_clientid.get()
+    manager = main.getcm()
+    record = manager.add_component("vuetify", {}, None)
+    manager.container_stack.append(record["id"])
+    main.update_cm(record["id"])
+    main.getcm().container_stack.pop()
+    main.getcm().container_stack.pop()      # its entry went with the client
+    state = main.session.get_session_state()
+    state["cid"] = record["id"]
+    main.session.__setattr__("__current_row", "late")
+    main.session.answer = 42
+    main.qd.store["theme"] = "dark"
+    main.config.cp = "second_docs___intro"
+    main.page_modules.set_client_module(cid, "main", sys)
+    return {
+        "manager": manager, "same manager": main.getcm() is manager,
+        "record kept": record["id"] in main.getcm().components,
+        "state": main.get_state_copy(cid) is state,
+        "attrs": (main.session.answer, getattr(main.session, "__current_row")),
+        "store": main.LocalStorage().get("theme"), "page": main.config.cp,
+        "active": main.get_active_components(state),
+    }
+
+
+def test_a_worker_that_outlives_its_client_leaves_nothing_in_the_pools():
+    with Session() as s:
+        add()
+        cid = s.clientid
+    assert _pools_holding(cid) == []
+    seen = _on_thread(cid, _late_work)
+    assert _pools_holding(cid) == []
+    # the late job still works on consistent objects of its own
+    assert seen["manager"] is not main.cm and seen["manager"].clientid == cid
+    assert seen["same manager"] and seen["record kept"] and seen["state"]
+    assert seen["attrs"] == (42, "late") and seen["store"] == "dark"
+    assert seen["page"] == "second_docs___intro" and seen["active"] == []
+    # later jobs for the same gone client keep nothing either
+    _on_thread(cid, _late_work)
+    assert _pools_holding(cid) == []
+    assert main.ctx_clientid.get() is None and main.config.cp == "main"
+
+
+def test_a_job_of_the_thread_decorator_finishing_after_the_disconnect():
+    parlune = pytest.importorskip("quendal.parlune")
+    go = threading.Event()
+    seen = {}
+
+    @parlune.thread
+    def work():
+        go.wait(10)
+        seen.update(_late_work())
+
+    async def scenario():
+        with Session() as s:
+            add()
+            cid = s.clientid
+            job = work()
+        assert _pools_holding(cid) == []
+        go.set()
+        await job
+        return cid
+
+    cid = run(scenario())
+    assert seen["manager"].clientid == cid and seen["record kept"]
+    assert _pools_holding(cid) == []
+
+
+def test_clients_not_released_get_their_entries_and_the_memory_is_bounded(
+        monkeypatch):
+    monkeypatch.setattr(main, "RELEASED_LIMIT", 3)
+    monkeypatch.setattr(main, "_released", {})
+    gone = [main.new_clientid() for _ in range(4)]
+    for cid in gone:
+        main.release_client(cid)
+    assert list(main._released) == gone[1:]
+    fresh = main.new_clientid()
+    for cid, kept in [(gone[1], False), (gone[3], False),
+                      (gone[0], True),    # no longer remembered
+                      (fresh, True)]:
+        try:
+            manager = _on_thread(cid, lambda: (main.getcm(),
+                                               main.get_state_copy(cid),
+                                               main.qd.store)[0])
+            assert (main.cm_pools.get(cid) is manager) is kept, cid
+            assert (cid in main._states and cid in main._stores) is kept, cid
+        finally:
+            main.release_client(cid)
+        assert _pools_holding(cid) == []
+    assert len(main._released) == 3
+
+
 def test_active_components_by_state_clientid_task_and_context():
     with Session() as a:
         r1, r2 = add(), add()
