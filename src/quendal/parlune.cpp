@@ -825,7 +825,17 @@ py::object lsp_init(py::handle, py::tuple v) {
     return py::none();
 }
 py::object lsp_get(py::handle, py::tuple v) { return lsp_data(v[0]).attr("get")(v[1], v[2]); }
-py::object lsp_getattr(py::handle, py::tuple v) { return lsp_data(v[0]).attr("get")(v[1]); }
+py::object lsp_getitem(py::handle, py::tuple v) { return lsp_data(v[0]).attr("get")(v[1]); }
+// A missing attribute reads the entry of that name, or None; dunder names keep the usual
+// AttributeError, as for ObservableDict, so copy, pickle and friends find no stray None.
+py::object lsp_getattr(py::handle, py::tuple v) {
+    if (is_dunder(v[1].ptr())) {
+        PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", Py_TYPE(v[0].ptr())->tp_name,
+                     v[1].ptr());
+        throw py::error_already_set();
+    }
+    return lsp_data(v[0]).attr("get")(v[1]);
+}
 py::object lsp_items(py::handle, py::tuple v) { return lsp_data(v[0]).attr("items")(); }
 py::object lsp_keys(py::handle, py::tuple v) { return lsp_data(v[0]).attr("keys")(); }
 py::object lsp_values(py::handle, py::tuple v) { return lsp_data(v[0]).attr("values")(); }
@@ -850,7 +860,7 @@ py::object testit(py::kwargs) {
     ns["__init__"] = qd::make_function(method("__init__", {qd::arg("data")}), lsp_init);
     ns["get"] = qd::make_function(method("get", {qd::arg("key"), qd::arg("default", py::none())}), lsp_get);
     ns["__getattr__"] = qd::make_function(method("__getattr__", {qd::arg("name")}), lsp_getattr);
-    ns["__getitem__"] = qd::make_function(method("__getitem__", {qd::arg("key")}), lsp_getattr);
+    ns["__getitem__"] = qd::make_function(method("__getitem__", {qd::arg("key")}), lsp_getitem);
     ns["items"] = qd::make_function(method("items", {}), lsp_items);
     ns["keys"] = qd::make_function(method("keys", {}), lsp_keys);
     ns["values"] = qd::make_function(method("values", {}), lsp_values);

@@ -84,6 +84,30 @@ def test_two_bridges_share_the_store(parlune, client):
     assert type(v1) is not type(v2) and type(v1).__name__ == "LocalStorageProps"
 
 
+def test_view_attributes_and_copies(parlune, client, bridge):
+    view, rec = bridge
+    rec["handlers"]["localStorage_set"](
+        {"type": "localStorage_sync", "data": {"theme": "dark", "__deepcopy__": "kept"}})
+    for name, expected in [("theme", "dark"), ("missing", None), ("_private", None),
+                           ("_x_", None), ("__deepcopy__", AttributeError),
+                           ("__reduce_ex__x__", AttributeError), ("__setstate__", AttributeError),
+                           ("__copy__", AttributeError)]:
+        if expected is AttributeError:
+            with pytest.raises(AttributeError, match=f"'LocalStorageProps' object has no attribute '{name}'"):
+                getattr(view, name)
+            assert not hasattr(view, name)
+        else:
+            assert getattr(view, name) == expected, name
+    assert view["__deepcopy__"] == "kept" and view.get("__deepcopy__") == "kept"
+    shallow, deep = copy.copy(view), copy.deepcopy(view)
+    assert type(shallow) is type(deep) is type(view)
+    for other in (shallow, deep):
+        assert dict(other.items()) == {"theme": "dark", "__deepcopy__": "kept"}
+        assert other.theme == "dark" and other.missing is None
+    rec["handlers"]["localStorage_set"]({"type": "localStorage_set", "data": {"n": 1}})
+    assert shallow.n == 1 and deep.n is None      # the copy shares the mirror, the deep copy not
+
+
 def test_events_through_the_dispatcher(parlune, client, bridge):
     pytest.importorskip("quendal.qd_modules.relaydesk")
     view, rec = bridge
