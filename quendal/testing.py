@@ -9,10 +9,13 @@
 
 ``Session()`` makes a fresh client (id, component manager, session state and a
 recording socket) and makes it the current client while the block runs.
+``event``, ``page_message`` and ``flush`` always act as that session's own
+client, so two nested sessions behave as two tabs.
 Every Session of the process shares one event loop, so the runtime's
 module-level message queue always belongs to a live loop.
 """
 import asyncio
+import contextvars
 import importlib
 import json
 
@@ -25,6 +28,8 @@ class RecordingSocket:
     def __init__(self):
         self.frames = []
         self.closed = False
+        self.close_code = None
+        self.close_reason = None
 
     async def send_text(self, text):
         if self.closed:
@@ -36,8 +41,10 @@ class RecordingSocket:
             raise RuntimeError("socket closed")
         self.frames.append(bytes(data))
 
-    async def close(self, code=1000):
+    async def close(self, code=1000, reason=None):
         self.closed = True
+        self.close_code = code
+        self.close_reason = reason
 
 
 _loop = None
@@ -56,14 +63,16 @@ def _runtime():
     return _main.optional_module("quendal.parlune")
 
 
-def run(coro):
+def run(coro, context=None):
     """Run a coroutine to completion on the harness loop (the sender task
-    runs alongside)."""
+    runs alongside), in ``context`` when one is given."""
     loop = get_loop()
     # The harness loop is the thread's current loop, also between runs, so
     # that code asking for the current loop outside a run finds this one.
     asyncio.set_event_loop(loop)
     _ensure_sender(loop)
+    if context is not None:
+        return loop.run_until_complete(context.run(loop.create_task, coro))
     return loop.run_until_complete(coro)
 
 
@@ -89,6 +98,11 @@ async def _drain(timeout):
         await asyncio.sleep(0)
     if queue is not None:
         await asyncio.wait_for(queue.join(), timeout)
+    # Then every frame routed to a client's outbox is written.
+    if runtime is not None:
+        await asyncio.wait_for(runtime.outboxes_drained(), timeout)
+    else:
+        await asyncio.wait_for(_main.fallback_channel.drained(), timeout)
     await asyncio.sleep(0)
 
 
@@ -134,10 +148,20 @@ class Session:
     def frames(self):
         return self.socket.frames
 
+    def _context(self):
+        """A context in which this session is the current client."""
+        context = contextvars.copy_context()
+
+        def enter():
+            _main.ctx_clientid.set(self.clientid)
+            _main.context_page.set(self.page)
+        context.run(enter)
+        return context
+
     def flush(self, timeout=5.0):
         """Deliver everything queued; return the frames received since the
         last flush."""
-        run(_drain(timeout))
+        run(_drain(timeout), self._context())
         new = self.socket.frames[self._seen:]
         self._seen = len(self.socket.frames)
         return new
@@ -150,7 +174,7 @@ class Session:
         cid = _component_id(component_or_id)
         run(relaydesk.handle_component_event(
             self.state, cid, handler_key, value,
-            {} if data is None else data, binary))
+            {} if data is None else data, binary), self._context())
         _main.send_unsent(self.clientid)
         return self.flush()
 
@@ -159,7 +183,7 @@ class Session:
         pages = importlib.import_module("quendal.qd_modules.pages")
         data = {"pagename": pagename, "msg": msg,
                 "options": {} if options is None else options}
-        result = run(pages.front_notify(self.state, self.clientid, data))
+        result = run(pages.front_notify(self.state, self.clientid, data), self._context())
         _main.send_unsent(self.clientid)
         self.last_result = result
         return self.flush()

@@ -7,10 +7,12 @@ kept per client here (managers, session states, the current page, the store,
 the session attributes) is keyed by that client id, so nothing one client does
 shows up in another client's page.
 """
+import collections
 import contextlib
 import contextvars
 import importlib
 import inspect
+import json
 import logging
 import secrets
 import sys
@@ -778,17 +780,38 @@ def send_unsent(clientid):
     return len(records)
 
 
+class _Outbox:
+    """The frames still to be written to one socket, and their writer."""
+
+    def __init__(self, socket):
+        self.socket = socket
+        self.frames = collections.deque()
+        self.bytes = 0
+        self.task = None
+        self.timer = None
+        self.started = None
+        self.dead = False
+
+
 class FallbackChannel:
     """Sends to the browser while the runtime (parlune) is not built yet.
 
-    The same frames as the runtime's channel: one queue, drained by one task
-    on the serving loop; puts from other threads are handed to that loop.
+    The same frames and the same delivery rules as the runtime's channel:
+    one queue, drained by one task on the serving loop (puts from other
+    threads are handed to that loop), then one bounded outbox per socket with
+    its own writer, so that no client waits for another.  A client over its
+    bound, or whose send does not finish within the send timeout, is
+    disconnected and its backlog dropped.
     """
 
     def __init__(self):
         self.queue = None
         self.loop = None
         self.thread = None
+        self.outboxes = {}   # id(socket) -> _Outbox
+        self.closing = set()
+        self.limits = {"max_bytes": 16 * 1024 * 1024, "max_frames": 16384,
+                       "send_timeout": 30.0, "close_timeout": 2.0}
 
     def _put(self, item):
         if self.queue is None:
@@ -813,28 +836,144 @@ class FallbackChannel:
 
     async def run(self):
         import asyncio
-        import json
         import threading
         self.loop = asyncio.get_running_loop()
         self.thread = threading.get_ident()
         if self.queue is None:
             self.queue = asyncio.Queue()
+        encode = json.JSONEncoder(default=lambda o: True).encode
+        queue = self.queue
         while True:
-            socket, func, data = await self.queue.get()
-            try:
-                if func == "binary":
-                    await socket.send_bytes(data)
-                else:
-                    if func == "server_mutation":
-                        frame = {"type": func, "mutations": data["mutations"],
-                                 "components": data["components"]}
+            item = await queue.get()
+            n = 0
+            while True:
+                try:
+                    socket, func, data = item
+                    if func == "binary":
+                        frame = data
+                    elif func == "server_mutation":
+                        frame = encode({"type": func, "mutations": data["mutations"],
+                                        "components": data["components"]})
                     else:
-                        frame = {"type": "server_command", "func": func, "data": data}
-                    await socket.send_text(json.dumps(frame, default=lambda o: True))
-            except Exception as exc:
-                log.debug("send failed (connection may be closed): %s", exc)
-            finally:
-                self.queue.task_done()
+                        frame = encode({"type": "server_command", "func": func, "data": data})
+                    self._deliver(socket, frame)
+                except Exception as exc:
+                    log.debug("send failed (connection may be closed): %s", exc)
+                finally:
+                    queue.task_done()
+                n += 1
+                if queue.empty():
+                    break
+                if n >= 1000:
+                    await asyncio.sleep(0)
+                    if queue.empty():
+                        break
+                    n = 0
+                item = queue.get_nowait()
+
+    def _deliver(self, socket, frame):
+        key = id(socket)
+        outbox = self.outboxes.get(key)
+        if outbox is None:
+            outbox = self.outboxes[key] = _Outbox(socket)
+        outbox.frames.append(frame)
+        outbox.bytes += len(frame)
+        limits = self.limits
+        if ((limits["max_bytes"] and outbox.bytes > limits["max_bytes"])
+                or (limits["max_frames"] and len(outbox.frames) > limits["max_frames"])):
+            self._disconnect(outbox, 1008, "outbox over its bound",
+                             f"{len(outbox.frames)} frames, {outbox.bytes} bytes pending")
+        elif outbox.task is None or outbox.task.done():
+            outbox.task = self.loop.create_task(self._write(outbox))
+
+    async def _write(self, outbox):
+        import asyncio
+        timer = None
+        timeout = self.limits["send_timeout"]
+        if timeout:
+            timer = self.loop.call_later(timeout, self._check, outbox)
+            outbox.timer = timer
+        try:
+            while outbox.frames and not outbox.dead:
+                frame = outbox.frames.popleft()
+                outbox.bytes -= len(frame)
+                outbox.started = self.loop.time()
+                try:
+                    if isinstance(frame, str):
+                        await outbox.socket.send_text(frame)
+                    else:
+                        await outbox.socket.send_bytes(frame)
+                except asyncio.CancelledError:
+                    raise
+                except Exception as exc:
+                    log.debug("send failed (connection may be closed): %s", exc)
+                finally:
+                    outbox.started = None
+        finally:
+            if outbox.timer is not None:
+                outbox.timer.cancel()
+                outbox.timer = None
+            if self.outboxes.get(id(outbox.socket)) is outbox and not outbox.frames:
+                del self.outboxes[id(outbox.socket)]
+
+    def _check(self, outbox):
+        outbox.timer = None
+        if outbox.dead or outbox.task is None or outbox.task.done():
+            return
+        timeout = self.limits["send_timeout"]
+        left = timeout if outbox.started is None else outbox.started + timeout - self.loop.time()
+        if left <= 0:
+            self._disconnect(outbox, 1011, "send timed out",
+                             f"no send finished within {timeout} s")
+        else:
+            outbox.timer = self.loop.call_later(left, self._check, outbox)
+
+    def _disconnect(self, outbox, code, reason, detail):
+        import asyncio
+        if outbox.dead:
+            return
+        outbox.dead = True
+        outbox.frames.clear()
+        outbox.bytes = 0
+        if self.outboxes.get(id(outbox.socket)) is outbox:
+            del self.outboxes[id(outbox.socket)]
+        if outbox.task is not None and outbox.task is not asyncio.current_task():
+            outbox.task.cancel()
+        logging.getLogger("quendal.channel").warning(
+            "client disconnected (%s): %s", reason, detail)
+        task = self.loop.create_task(close_socket(
+            outbox.socket, code, reason, self.limits["close_timeout"]))
+        self.closing.add(task)
+        task.add_done_callback(self.closing.discard)
+
+    async def drained(self):
+        """Wait until every frame routed so far is written."""
+        import asyncio
+        while True:
+            tasks = [o.task for o in self.outboxes.values() if o.task is not None]
+            tasks += list(self.closing)
+            if not tasks:
+                return
+            await asyncio.wait(tasks)
+
+
+async def close_socket(socket, code, reason, timeout):
+    """Close a socket with a code and reason; abort its connection when the
+    close does not get through within ``timeout`` seconds."""
+    import asyncio
+    try:
+        await asyncio.wait_for(socket.close(code, reason), timeout)
+        return
+    except asyncio.CancelledError:
+        raise
+    except Exception:
+        pass
+    abort = getattr(socket, "abort", None)
+    if abort is not None:
+        try:
+            abort()
+        except Exception:
+            log.exception("could not abort a connection")
 
 
 fallback_channel = FallbackChannel()

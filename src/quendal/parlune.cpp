@@ -950,10 +950,23 @@ py::object anchor_point(py::object anchor_id) {
 
 // ---------------------------------------------------------------------------------------------
 // Browser message channel
+//
+// `send_message` puts (socket, func, data) on `message_queue`; the sender task takes every ready
+// item in one step, writes it out as a frame (binary data as it is, everything else as JSON
+// text) and appends the frame to its socket's outbox. Each outbox has its own writer task, so
+// the frames of one client go out in order and no client ever waits behind another. An outbox
+// over its bound, or a send that does not finish within the send timeout, disconnects that
+// client: its backlog is dropped, its socket closed with a reason (and aborted when even the
+// close cannot get through), and the event logged once.
 
 // The loop the sender task runs on, and its thread: puts from other threads are handed to it.
 PyObject *g_sender_loop = nullptr;
 unsigned long g_sender_thread = 0;
+
+// One JSON encoder for every frame: the interpreter's C encoder at json.dumps' default settings,
+// with the hook above; `g_markers` is its circular-reference memo, emptied after a failure.
+PyObject *g_encoder = nullptr;
+PyObject *g_markers = nullptr;
 
 void put_item(py::handle item) {
     py::object queue = G("message_queue");
@@ -987,76 +1000,360 @@ py::object send_binary_message(py::object data) {
     return py::none();
 }
 
-// The sender loop. locals: "queue" (where the current item came from), "sending" (an item is
-// taken and not yet marked done), "burst" (items taken since the last pause), "pausing".
-// A full queue and sockets that write without waiting never suspend the task, so every BURST
-// items it yields to the event loop once: the other clients' handlers and reads go on meanwhile.
-constexpr long BURST = 100;
-
-qd::AsyncStep next_item(py::dict locals) {
-    py::object queue = G("message_queue");
-    locals["queue"] = queue;
-    locals["sending"] = false;
-    long count = py::cast<long>(qd::read_option(locals, "burst", py::int_(0))) + 1;
-    if (count >= BURST) {
-        locals["burst"] = 0;
-        locals["pausing"] = true;
-        return qd::await_(G("asyncio").attr("sleep")(0));
+py::object encode_frame(py::handle frame) {
+    if (!g_encoder) return dumps(frame);
+    PyObject *chunks = PyObject_CallFunction(g_encoder, "On", frame.ptr(), (Py_ssize_t)0);
+    if (!chunks) {
+        PyDict_Clear(g_markers);
+        throw py::error_already_set();
     }
-    locals["burst"] = count;
-    return qd::await_(queue.attr("get")());
+    py::object parts = py::reinterpret_steal<py::object>(chunks);
+    PyObject *text = PyUnicode_Join(py::str("").ptr(), parts.ptr());
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
 }
 
-void item_done(py::dict locals) {
-    locals["sending"] = false;
-    locals["queue"].attr("task_done")();
+// -- outboxes. An outbox is a dict: "socket", "frames" (a list, sent from index "head"), "bytes"
+// and "count" pending, "task" (its writer while one runs), "timer", "started" (when the send in
+// progress began, or None).
+
+double limit_of(py::handle limits, const char *name, double fallback) {
+    PyObject *v = PyDict_GetItemString(limits.ptr(), name);  // borrowed
+    if (!v || v == Py_None) return fallback;
+    double d = PyFloat_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return fallback;
+    }
+    return d;
 }
+
+double monotonic() { return py::cast<double>(G("time").attr("monotonic")()); }
+
+py::object channel_log() { return G("logging").attr("getLogger")("quendal.channel"); }
+
+// Sockets disconnected by the channel, by id, as weak references: what is still queued for
+// them is dropped.
+bool is_dead(py::handle socket) {
+    py::object dead = G("closed_sockets");
+    if (PyDict_GET_SIZE(dead.ptr()) == 0) return false;
+    py::object key = object_id(socket);
+    PyObject *ref = PyDict_GetItemWithError(dead.ptr(), key.ptr());
+    if (!ref) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    PyObject *target = PyWeakref_GetObject(ref);
+    return target == socket.ptr();
+}
+
+void mark_dead(py::handle socket) {
+    py::object dead = G("closed_sockets");
+    PyObject *ref = PyWeakref_NewRef(socket.ptr(), nullptr);
+    if (!ref) {
+        PyErr_Clear();  // a socket without weak references: nothing to remember it by
+        return;
+    }
+    py::object r = py::reinterpret_steal<py::object>(ref);
+    // Entries whose socket is gone are swept out now and then.
+    if (PyDict_GET_SIZE(dead.ptr()) >= 256) {
+        py::list keys;
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(dead.ptr(), &pos, &k, &v))
+            if (PyWeakref_GetObject(v) == Py_None) keys.append(k);
+        for (auto k2 : keys) PyDict_DelItem(dead.ptr(), k2.ptr());
+    }
+    if (PyDict_SetItem(dead.ptr(), object_id(socket).ptr(), r.ptr()) < 0) throw py::error_already_set();
+}
+
+void drop_backlog(py::dict outbox) {
+    outbox["frames"] = py::list();
+    outbox["head"] = 0;
+    outbox["bytes"] = 0;
+    outbox["count"] = 0;
+}
+
+void stop_timer(py::dict outbox) {
+    py::object timer = outbox["timer"];
+    if (!timer.is_none()) timer.attr("cancel")();
+    outbox["timer"] = py::none();
+}
+
+// close(code, reason), then abort the connection when the close cannot get through in time.
+qd::AsyncStep closer_step(qd::AsyncFrame &f) {
+    py::handle socket = f.args[0];
+    bool failed = false;
+    if (f.stage == 0) {
+        try {
+            py::object close = py::getattr(socket, "close", py::none());
+            if (!close.is_none()) {
+                py::object closing = close(f.args[1], f.args[2]);
+                return qd::await_(G("asyncio").attr("wait_for")(closing, f.args[3]));
+            }
+        } catch (...) {
+            qd::ordinary_exception();
+        }
+        failed = true;
+    } else if (f.failed()) {
+        f.ordinary_error();  // a cancellation ends the closer
+        failed = true;
+    }
+    if (failed) {
+        try {
+            py::object abort = py::getattr(socket, "abort", py::none());
+            if (!abort.is_none()) abort();
+        } catch (...) {
+            qd::ordinary_exception();
+        }
+    }
+    return qd::return_(py::none());
+}
+
+py::object closer_body(py::handle, py::tuple v) { return qd::make_async(closer_step, py::none(), v); }
+
+// Disconnects the outbox's client: its backlog goes, its writer stops, its socket is closed.
+void disconnect(py::dict outbox, int code, const char *reason, py::str detail) {
+    if (qd::truthy(outbox["dead"])) return;
+    outbox["dead"] = true;
+    py::object socket = outbox["socket"];
+    drop_backlog(outbox);
+    stop_timer(outbox);
+    py::object outboxes = G("outboxes");
+    py::object key = object_id(socket);
+    PyObject *current = PyDict_GetItemWithError(outboxes.ptr(), key.ptr());
+    if (current == outbox.ptr()) PyDict_DelItem(outboxes.ptr(), key.ptr());
+    mark_dead(socket);
+    py::object task = outbox["task"];
+    outbox["task"] = py::none();
+    py::object asyncio = G("asyncio");
+    if (!task.is_none() && !task.is(asyncio.attr("current_task")())) task.attr("cancel")();
+    channel_log().attr("warning")(py::str("client disconnected ({}): {}").format(py::str(reason), detail));
+    py::object limits = G("outbox_limits");
+    py::object grace = py::float_(limit_of(limits, "close_timeout", 2.0));
+    py::object closer = G("_close_socket")(socket, code, py::str(reason), grace);
+    py::object task2 = asyncio.attr("ensure_future")(closer);
+    G("closing_tasks").attr("add")(task2);
+    task2.attr("add_done_callback")(G("closing_tasks").attr("discard"));
+}
+
+// The send timeout: when it fires while a send is still in progress since before the timeout,
+// the client is disconnected; otherwise it is set again for the rest of the time.
+void arm_timer(py::dict outbox, double delay);
+
+py::object check_timeout(py::object outbox_obj) {
+    py::dict outbox = outbox_obj;
+    outbox["timer"] = py::none();
+    if (outbox["task"].is_none() || qd::truthy(outbox["dead"])) return py::none();
+    double timeout = limit_of(G("outbox_limits"), "send_timeout", 30.0);
+    py::object started = outbox["started"];
+    double left = timeout;
+    if (!started.is_none()) left = py::cast<double>(started) + timeout - monotonic();
+    if (left <= 0) {
+        disconnect(outbox, 1011, "send timed out",
+                   py::str("no send finished within {} s").format(py::float_(timeout)));
+    } else {
+        arm_timer(outbox, left);
+    }
+    return py::none();
+}
+
+void arm_timer(py::dict outbox, double delay) {
+    py::object loop = G("asyncio").attr("get_running_loop")();
+    outbox["timer"] = loop.attr("call_later")(delay, G("_check_send_timeout"), outbox);
+}
+
+// The writer of one outbox: sends its frames in order until none is left.
+qd::AsyncStep writer_step(qd::AsyncFrame &f) {
+    py::dict outbox = py::reinterpret_borrow<py::dict>(f.state);
+    if (f.stage > 0) {
+        outbox["started"] = py::none();
+        if (py::object err = f.ordinary_error()) log(add(py::str(SEND_FAILED), text_of(err)));
+    }
+    for (;;) {
+        if (qd::truthy(outbox["dead"])) return qd::return_(py::none());
+        py::list frames = outbox["frames"];
+        Py_ssize_t head = py::cast<Py_ssize_t>(outbox["head"]);
+        if (head >= (Py_ssize_t)frames.size()) {
+            // Done: the outbox goes until the next frame for this socket.
+            stop_timer(outbox);
+            outbox["task"] = py::none();
+            py::object outboxes = G("outboxes");
+            py::object key = object_id(outbox["socket"]);
+            PyObject *current = PyDict_GetItemWithError(outboxes.ptr(), key.ptr());
+            if (current == outbox.ptr()) PyDict_DelItem(outboxes.ptr(), key.ptr());
+            return qd::return_(py::none());
+        }
+        py::object frame = frames[head];
+        frames[head] = py::none();
+        ++head;
+        if (head >= 64 && head * 2 >= (Py_ssize_t)frames.size()) {
+            // Sent frames are cut off the front now and then, so the list stays short.
+            if (PySequence_DelSlice(frames.ptr(), 0, head) < 0) throw py::error_already_set();
+            head = 0;
+        }
+        outbox["head"] = head;
+        Py_ssize_t size = PyObject_Length(frame.ptr());
+        if (size < 0) {
+            PyErr_Clear();
+            size = 0;
+        }
+        outbox["bytes"] = py::int_(py::cast<Py_ssize_t>(outbox["bytes"]) - size);
+        outbox["count"] = py::int_(py::cast<Py_ssize_t>(outbox["count"]) - 1);
+        py::object socket = outbox["socket"];
+        try {
+            py::object sending = PyUnicode_Check(frame.ptr()) ? socket.attr("send_text")(frame)
+                                                                : socket.attr("send_bytes")(frame);
+            outbox["started"] = py::float_(monotonic());
+            return qd::await_(sending);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            log(add(py::str(SEND_FAILED), text_of(e.value())));
+        }
+    }
+}
+
+py::object writer_body(py::handle, py::tuple v) { return qd::make_async(writer_step, v[0]); }
+
+// Appends one frame to its socket's outbox, starting the writer when none runs.
+void deliver(py::handle socket, py::object frame, py::handle limits) {
+    py::object outboxes = G("outboxes");
+    py::object key = object_id(socket);
+    PyObject *found = PyDict_GetItemWithError(outboxes.ptr(), key.ptr());
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    py::dict outbox;
+    if (found) {
+        outbox = py::reinterpret_borrow<py::dict>(found);
+    } else {
+        outbox["socket"] = socket;
+        outbox["frames"] = py::list();
+        outbox["head"] = 0;
+        outbox["bytes"] = 0;
+        outbox["count"] = 0;
+        outbox["task"] = py::none();
+        outbox["timer"] = py::none();
+        outbox["started"] = py::none();
+        outbox["dead"] = false;
+        if (PyDict_SetItem(outboxes.ptr(), key.ptr(), outbox.ptr()) < 0) throw py::error_already_set();
+    }
+    Py_ssize_t size = PyObject_Length(frame.ptr());
+    if (size < 0) {
+        PyErr_Clear();
+        size = 0;
+    }
+    py::list frames = outbox["frames"];
+    frames.append(frame);
+    Py_ssize_t bytes = py::cast<Py_ssize_t>(outbox["bytes"]) + size;
+    Py_ssize_t count = py::cast<Py_ssize_t>(outbox["count"]) + 1;
+    outbox["bytes"] = bytes;
+    outbox["count"] = count;
+    double max_bytes = limit_of(limits, "max_bytes", 16.0 * 1024 * 1024);
+    double max_frames = limit_of(limits, "max_frames", 16384);
+    if ((max_bytes > 0 && bytes > max_bytes) || (max_frames > 0 && count > max_frames)) {
+        disconnect(outbox, 1008, "outbox over its bound",
+                   py::str("{} frames, {} bytes pending").format(py::int_(count), py::int_(bytes)));
+        return;
+    }
+    py::object running = outbox["task"];
+    if (running.is_none() || qd::truthy(running.attr("done")())) {
+        py::object loop = G("asyncio").attr("get_running_loop")();
+        outbox["task"] = loop.attr("create_task")(G("_outbox_writer")(outbox));
+        double timeout = limit_of(limits, "send_timeout", 30.0);
+        if (timeout > 0) arm_timer(outbox, timeout);
+    }
+}
+
+// Takes one item off the queue: encodes it and hands it to its socket's outbox. An ordinary
+// error (a bad item, a payload the encoder rejects) is logged and the item is lost.
+void route(py::handle item, py::handle limits) {
+    try {
+        py::tuple triple = py::reinterpret_steal<py::tuple>(PySequence_Tuple(item.ptr()));
+        if (!triple) throw py::error_already_set();
+        if (triple.size() != 3) {
+            PyErr_Format(PyExc_ValueError,
+                         triple.size() > 3 ? "too many values to unpack (expected 3)"
+                                           : "not enough values to unpack (expected 3, got %zd)",
+                         (Py_ssize_t)triple.size());
+            throw py::error_already_set();
+        }
+        py::object socket = triple[0], func = triple[1], data = triple[2];
+        if (is_dead(socket)) return;
+        py::object frame = qd::equals(func, "binary") ? data : encode_frame(frame_for(func, data));
+        deliver(socket, frame, limits);
+    } catch (...) {
+        log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
+    }
+}
+
+// The sender loop. It awaits the queue, then routes every item that is ready, up to BURST in
+// one step; after a full burst it yields to the event loop once, so that other work goes on.
+constexpr long BURST = 1000;
 
 qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
-    py::dict locals = f.locals();
+    py::object queue = G("message_queue");
     if (f.stage == 0) {
         py::object loop = G("asyncio").attr("get_running_loop")();
         Py_XDECREF(g_sender_loop);
         g_sender_loop = loop.inc_ref().ptr();
         g_sender_thread = PyThread_get_thread_ident();
-        return next_item(locals);
+        f.locals()["pausing"] = false;
+        return qd::await_(queue.attr("get")());
     }
-    if (locals.contains("pausing") && qd::truthy(locals["pausing"])) {
+    py::dict locals = f.locals();
+    if (qd::truthy(locals["pausing"])) {
         f.result();  // a cancellation while pausing ends the task
         locals["pausing"] = false;
-        return qd::await_(locals["queue"].attr("get")());
+        return qd::await_(queue.attr("get")());
     }
-    if (!qd::truthy(locals["sending"])) {
-        // The queue's get finished: nothing is taken when it failed, so its error ends the task.
-        py::object item = f.result();
-        locals["sending"] = true;
-        try {
-            py::tuple triple = py::reinterpret_steal<py::tuple>(PySequence_Tuple(item.ptr()));
-            if (!triple) throw py::error_already_set();
-            if (triple.size() != 3) {
-                PyErr_Format(PyExc_ValueError,
-                             triple.size() > 3 ? "too many values to unpack (expected 3)"
-                                               : "not enough values to unpack (expected 3, got %zd)",
-                             (Py_ssize_t)triple.size());
-                throw py::error_already_set();
-            }
-            py::object socket = triple[0], func = triple[1], data = triple[2];
-            if (qd::equals(func, "binary")) return qd::await_(socket.attr("send_bytes")(data));
-            py::object text = dumps(frame_for(func, data));
-            return qd::await_(socket.attr("send_text")(text));
-        } catch (...) {
-            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
-            item_done(locals);
-            return next_item(locals);
+    // The queue's get finished: nothing is taken when it failed, so its error ends the task.
+    py::object item = f.result();
+    py::object limits = G("outbox_limits");
+    py::object task_done = queue.attr("task_done");
+    py::object get_nowait = queue.attr("get_nowait");
+    py::object empty = queue.attr("empty");
+    long n = 0;
+    for (;;) {
+        route(item, limits);
+        task_done();
+        if (++n >= BURST) {
+            locals["pausing"] = true;
+            return qd::await_(G("asyncio").attr("sleep")(0));
         }
+        if (qd::truthy(empty())) break;
+        item = get_nowait();
     }
-    // The send finished, or failed; a cancellation while sending ends the task.
-    if (py::object err = f.ordinary_error()) log(add(py::str(SEND_FAILED), text_of(err)));
-    item_done(locals);
-    return next_item(locals);
+    return qd::await_(queue.attr("get")());
 }
 
 py::object background_send_task_body(py::handle, py::tuple) { return qd::make_async(send_loop_step); }
+
+// Waits until every frame routed so far has been written (or its client disconnected).
+qd::AsyncStep drained_step(qd::AsyncFrame &f) {
+    if (f.stage > 0) f.ordinary_error();
+    py::object outboxes = G("outboxes");
+    py::list tasks;
+    for (auto pair : py::reinterpret_borrow<py::dict>(outboxes)) {
+        py::object task = pair.second[py::str("task")];
+        if (!task.is_none()) tasks.append(task);
+    }
+    for (auto t : G("closing_tasks")) tasks.append(t);
+    if (tasks.empty()) return qd::return_(py::none());
+    return qd::await_(G("asyncio").attr("wait")(tasks));
+}
+
+py::object outboxes_drained_body(py::handle, py::tuple) { return qd::make_async(drained_step); }
+
+// What is pending for a socket: (frames, bytes); (0, 0) when nothing is.
+py::object outbox_pending(py::object socket) {
+    py::object outboxes = G("outboxes");
+    PyObject *found = PyDict_GetItemWithError(outboxes.ptr(), object_id(socket).ptr());
+    if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::make_tuple(0, 0);
+    }
+    py::dict outbox = py::reinterpret_borrow<py::dict>(found);
+    return py::make_tuple(outbox["count"], outbox["bytes"]);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Commands
@@ -1387,6 +1684,36 @@ int exec_parlune(PyObject *module) {
         define(m, "anchor_point", &anchor_point, DOC_ANCHOR, py::arg("anchor_id"));
         // 12.
         set_global("message_queue", G("asyncio").attr("Queue")());
+        set_global("logging", qd::import_module("logging"));
+        // Per-client delivery: the outboxes by id(socket), sockets the channel disconnected,
+        // the closes in progress, and the bounds (the server sets them from its settings).
+        set_global("outboxes", py::dict());
+        set_global("closed_sockets", py::dict());
+        set_global("closing_tasks", qd::import_module("builtins").attr("set")());
+        {
+            py::dict limits;
+            limits["max_bytes"] = 16 * 1024 * 1024;
+            limits["max_frames"] = 16384;
+            limits["send_timeout"] = 30.0;
+            limits["close_timeout"] = 2.0;
+            set_global("outbox_limits", limits);
+        }
+        set_global("_outbox_writer",
+                   qd::make_function(qd::function_spec(MODULE_NAME, "_outbox_writer", {qd::arg("outbox")},
+                                                       "_outbox_writer", nullptr, true),
+                                     writer_body));
+        set_global("_close_socket",
+                   qd::make_function(qd::function_spec(MODULE_NAME, "_close_socket",
+                                                       {qd::arg("socket"), qd::arg("code"), qd::arg("reason"),
+                                                        qd::arg("timeout")},
+                                                       "_close_socket", nullptr, true),
+                                     closer_body));
+        set_global("outboxes_drained",
+                   qd::make_function(qd::function_spec(MODULE_NAME, "outboxes_drained", {}, "outboxes_drained",
+                                                       nullptr, true),
+                                     outboxes_drained_body));
+        define(m, "_check_send_timeout", &check_timeout, py::arg("outbox"));
+        define(m, "outbox_pending", &outbox_pending, py::arg("socket"));
         set_global("background_send_task", qd::make_function(qd::function_spec(MODULE_NAME, "background_send_task", {},
                                                                                "background_send_task", nullptr, true),
                                                              background_send_task_body));
@@ -1417,6 +1744,17 @@ int exec_parlune(PyObject *module) {
         set_global("__all__", all);
 
         g_default_hook = py::cpp_function(&json_default, py::name("default")).release().ptr();
+        {
+            py::object make = py::getattr(qd::import_module("json.encoder"), "c_make_encoder", py::none());
+            if (!make.is_none()) {
+                g_markers = py::dict().release().ptr();
+                py::object ascii = qd::import_module("json.encoder").attr("encode_basestring_ascii");
+                g_encoder = make(py::handle(g_markers), py::handle(g_default_hook), ascii, py::none(), ": ", ", ",
+                                 false, false, true)
+                                .release()
+                                .ptr();
+            }
+        }
         return 0;
     } catch (py::error_already_set &e) {
         e.restore();

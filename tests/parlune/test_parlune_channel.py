@@ -344,3 +344,87 @@ def test_debug_with_no_managers(parlune, client, monkeypatch):
     parlune.debug()
     (frame,) = client.flush()
     assert frame["data"]["cm_pools"] == {} and frame["data"]["cm_pools_len"] == 0
+
+
+# -- per-client delivery --------------------------------------------------------------
+
+class StuckSocket:
+    """A client that stops reading: every send waits until it is released."""
+
+    def __init__(self):
+        self.started = 0
+        self.gate = None
+        self.closed = None
+        self.aborted = False
+
+    async def send_text(self, text):
+        self.started += 1
+        if self.gate is None:
+            self.gate = asyncio.get_running_loop().create_future()
+        await self.gate
+
+    send_bytes = send_text
+
+    async def close(self, code=1000, reason=None):
+        self.closed = (code, reason)
+        await asyncio.sleep(3600)  # the close cannot get through either
+
+    def abort(self):
+        self.aborted = True
+
+
+@pytest.fixture
+def limits(parlune):
+    saved = dict(parlune.outbox_limits)
+    yield parlune.outbox_limits
+    parlune.outbox_limits.clear()
+    parlune.outbox_limits.update(saved)
+
+
+@pytest.mark.parametrize("bound,expected_code", [
+    ({"max_frames": 5}, 1008),
+    ({"max_bytes": 2000}, 1008),
+    ({"send_timeout": 0.05}, 1011),
+])
+def test_a_stuck_client_is_disconnected_and_never_delays_another(
+        parlune, client, limits, caplog, bound, expected_code):
+    from quendal.qd_core import main
+    from quendal.testing import Session, run
+
+    limits.update({"close_timeout": 0.05, **bound})
+    stuck = StuckSocket()
+    main.socket_pools[client.clientid] = stuck
+    with Session() as healthy:
+        async def scenario():
+            token = main.ctx_clientid.set(client.clientid)
+            for i in range(3 if expected_code == 1011 else 50):
+                parlune.send_message("n", {"i": i, "pad": "x" * 100})
+            main.ctx_clientid.reset(token)
+            parlune.send_message("hello", {})
+            await asyncio.sleep(0.2)
+        run(scenario())
+        frames = healthy.flush()
+    assert [f["func"] for f in frames] == ["hello"]
+    assert stuck.closed == (expected_code, "send timed out" if expected_code == 1011
+                            else "outbox over its bound")
+    assert stuck.aborted and stuck.started <= 1
+    assert parlune.outbox_pending(stuck) == (0, 0)
+    # frames still queued for it are dropped, and the disconnect is logged once
+    started = stuck.started
+    parlune.send_message("late", {})
+    client.flush()
+    assert stuck.started == started
+    assert len([r for r in caplog.records if "disconnected" in r.getMessage()]) == 1
+    if stuck.gate is not None:
+        stuck.gate.cancel()
+
+
+def test_frames_of_one_client_keep_their_order_across_writers(parlune, client):
+    for i in range(2000):
+        parlune.send_message("n", i)
+        if i % 300 == 0:
+            client.flush()
+    client.flush()
+    got = [f["data"] for f in client.socket.frames]
+    assert got == list(range(2000))
+    assert parlune.outboxes == {}
