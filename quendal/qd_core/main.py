@@ -683,16 +683,21 @@ page_modules = PageModules()
 
 
 def _current_page_module():
-    runtime = sys.modules.get("quendal.parlune")
-    registry = getattr(runtime, "modules", None)
-    if registry is None:
-        registry = page_modules
     key = config.cp
     if key == "main" or not key:
         name = "main"
     else:
         name = key[len("second_"):] if key.startswith("second_") else key
         name = "pages." + name.replace("___", ".").replace("/", ".")
+    own = page_modules.by_client.get(ctx_clientid.get())
+    if own is not None:
+        # A client whose pages were built by its own runs calls only into
+        # those runs, never into the start-up run of a page it did not open.
+        return own.get(name)
+    runtime = sys.modules.get("quendal.parlune")
+    registry = getattr(runtime, "modules", None)
+    if registry is None:
+        registry = page_modules
     return registry.get(name)
 
 

@@ -1,14 +1,49 @@
 """The web server: app pages over HTTP, one WebSocket per browser tab,
 uploads and media.  See PROTOCOL.md for what travels on the wire."""
+import asyncio
 import logging
 
 from .app import create_app
 from .settings import Settings
 
+log = logging.getLogger("quendal.server")
+
+
+def _server_class():
+    import uvicorn
+
+    class Server(uvicorn.Server):
+        """Stops within the shutdown timeout whatever the clients do: open
+        sockets are closed with 1001 (going away) where they can still take
+        it, and connections still open after the timeout are dropped."""
+
+        async def shutdown(self, sockets=None):
+            app = self.config.app
+            timeout = app.state.settings.shutdown_timeout
+            try:
+                await asyncio.wait_for(app.state.close_clients(1001, "server shutting down"),
+                                       timeout / 2)
+            except asyncio.TimeoutError:
+                pass
+            try:
+                await asyncio.wait_for(super().shutdown(sockets), timeout / 2)
+            except asyncio.TimeoutError:
+                for connection in list(self.server_state.connections):
+                    transport = getattr(connection, "transport", None)
+                    if transport is not None:
+                        transport.abort()
+                for task in list(self.server_state.tasks):
+                    task.cancel()
+                log.info("connections still open after %.1f s were dropped", timeout)
+
+    return Server
+
 
 def serve(app_path, host="127.0.0.1", port=8000, settings=None):
     """Serve an app script until interrupted."""
     import uvicorn
+
+    from .transport import ws_protocol
 
     settings = settings or Settings()
     settings.host, settings.port = host, port
@@ -25,7 +60,11 @@ def serve(app_path, host="127.0.0.1", port=8000, settings=None):
     # The WebSocket layer's own limit sits well above ours, so that an
     # oversized frame is dropped by us and the connection lives on.
     ws_max = max(settings.max_frame_bytes * 4, 1024 * 1024)
-    uvicorn.run(app, host=host, port=port, ws_max_size=ws_max, log_level="info")
+    config = uvicorn.Config(
+        app, host=host, port=port, ws=ws_protocol(settings), ws_max_size=ws_max,
+        ws_ping_interval=settings.ws_ping_interval or None,
+        ws_ping_timeout=settings.ws_ping_timeout or None, log_level="info")
+    _server_class()(config).run()
 
 
 __all__ = ["create_app", "serve", "Settings"]

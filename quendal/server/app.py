@@ -11,7 +11,6 @@ from starlette.datastructures import Headers
 from starlette.middleware import Middleware
 from starlette.responses import FileResponse, HTMLResponse, JSONResponse, PlainTextResponse
 from starlette.routing import Mount, Route, WebSocketRoute
-from starlette.staticfiles import StaticFiles
 from starlette.websockets import WebSocket, WebSocketClose
 
 from quendal.qd_core import main as core
@@ -19,6 +18,8 @@ from quendal.qd_core import main as core
 from .media import serve_media
 from .runner import MAIN, PageRunner, page_key
 from .settings import Settings
+from .static import StaticAssets
+from .transport import ChannelSocket
 from .upload import handle_upload
 
 log = logging.getLogger("quendal.server")
@@ -109,6 +110,15 @@ class HostGuard:
 _sender = {"task": None}
 
 
+def apply_limits(settings):
+    """Hand the per-client delivery bounds to the channel in use."""
+    limits = settings.outbox_limits()
+    runtime = _runtime()
+    if runtime is not None and isinstance(getattr(runtime, "outbox_limits", None), dict):
+        runtime.outbox_limits.update(limits)
+    core.fallback_channel.limits.update(limits)
+
+
 def start_sender():
     """Start the runtime's sender task once on the serving loop."""
     runtime = _runtime()
@@ -140,13 +150,14 @@ def full_sync(clientid):
 class Client:
     """One browser tab: its WebSocket, client id, pages and pending binary event."""
 
-    def __init__(self, ws, runner, settings):
+    def __init__(self, ws, runner, settings, registry=None):
         self.ws = ws
         self.runner = runner
         self.settings = settings
         self.clientid = core.new_clientid()
         self.state = None
         self.awaiting_binary = None
+        self.registry = registry if registry is not None else set()
 
     async def serve(self):
         cid = self.clientid
@@ -156,6 +167,7 @@ class Client:
         self.state = core.get_state_copy(cid)
         self.state["socket"] = self.ws
         core.getcm()
+        self.registry.add(self)
         try:
             self.open_page(self.ws.query_params.get("page", MAIN))
             full_sync(cid)
@@ -168,6 +180,7 @@ class Client:
                 except Exception:  # one bad frame never ends the session
                     log.exception("frame could not be handled: ignored")
         finally:
+            self.registry.discard(self)
             self.runner.forget(cid)
             core.release_client(cid)
 
@@ -256,6 +269,11 @@ class Client:
         if name is None:
             log.warning("page message for unknown page %r: ignored", pagename)
             return
+        if what == "call_python" and not self.runner.has_built(self.clientid, name):
+            # Only the functions of this tab's own run of a page it opened.
+            log.warning("page message for unknown page %r: ignored (not opened by this client)",
+                        pagename)
+            return
         rebuilt = False
         if what in ("pageLoaded", "activate"):
             rebuilt = self.runner.build(self.clientid, name)
@@ -276,19 +294,6 @@ class Client:
             core.send_unsent(self.clientid)
 
 
-def _static_files(folder):
-    """The built front end; plain 404s while it is not built."""
-    files = StaticFiles(directory=folder, check_dir=False)
-    missing = PlainTextResponse("the front end is not built", status_code=404)
-
-    async def app(scope, receive, send):
-        if os.path.isdir(folder):
-            await files(scope, receive, send)
-        else:
-            await missing(scope, receive, send)
-    return app
-
-
 def create_app(app_path, settings=None):
     settings = settings or Settings()
     runner = PageRunner(app_path)
@@ -307,13 +312,25 @@ def create_app(app_path, settings=None):
             return FileResponse(index_html, headers={"cache-control": "no-cache"})
         return HTMLResponse(NOT_BUILT)
 
-    async def websocket(ws: WebSocket):
-        if not origin_allowed(ws.headers, settings):
-            log.warning("WebSocket from origin %r refused", ws.headers.get("origin"))
-            await ws.close(code=1008)
-            return
-        await ws.accept()
-        await Client(ws, runner, settings).serve()
+    clients = set()
+
+    class SocketEndpoint:
+        """The /ws endpoint, as a plain ASGI app so the socket is a ChannelSocket."""
+
+        async def __call__(self, scope, receive, send):
+            ws = ChannelSocket(scope, receive=receive, send=send)
+            if not origin_allowed(ws.headers, settings):
+                log.warning("WebSocket from origin %r refused", ws.headers.get("origin"))
+                await ws.close(code=1008)
+                return
+            await ws.accept()
+            await Client(ws, runner, settings, clients).serve()
+
+    async def close_clients(code, reason):
+        """Close every open socket (used at shutdown)."""
+        sockets = [c.ws for c in list(clients)]
+        await asyncio.gather(*(core.close_socket(ws, code, reason, settings.close_timeout)
+                               for ws in sockets), return_exceptions=True)
 
     async def upload(request):
         if not origin_allowed(request.headers, settings):
@@ -321,15 +338,16 @@ def create_app(app_path, settings=None):
         return await handle_upload(request, upload_dir, settings.max_upload_bytes)
 
     async def startup():
+        apply_limits(settings)
         start_sender()
         runner.start()
 
     routes = [
-        WebSocketRoute("/ws", websocket),
+        WebSocketRoute("/ws", SocketEndpoint()),
         Route("/upload", upload, methods=["POST"]),
         Route("/media/{key}", serve_media, methods=["GET", "HEAD"]),
         Route("/media/{key}/{name:path}", serve_media, methods=["GET", "HEAD"]),
-        Mount("/static", app=_static_files(static_dir), name="static"),
+        Mount("/static", app=StaticAssets(static_dir), name="static"),
         Route("/", index),
         Route("/{page:path}", index),
     ]
@@ -338,4 +356,6 @@ def create_app(app_path, settings=None):
     app.state.runner = runner
     app.state.settings = settings
     app.state.upload_dir = upload_dir
+    app.state.clients = clients
+    app.state.close_clients = close_clients
     return app

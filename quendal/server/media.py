@@ -7,8 +7,15 @@ from starlette.responses import PlainTextResponse, Response, StreamingResponse
 
 from quendal.qd_core.utils import media_path, media_untrusted
 
-_RANGE = re.compile(r"bytes=(\d*)-(\d*)")
+_RANGE = re.compile(r"bytes=[ \t]*(\d*)[ \t]*-[ \t]*(\d*)[ \t]*", re.IGNORECASE)
 _CHUNK = 64 * 1024
+_HUGE = 10 ** 18  # past the end of any file
+
+
+def _number(digits):
+    # A position of more digits than any file has bytes is simply past the end
+    # (and int() refuses very long digit strings).
+    return int(digits) if len(digits) <= 18 else _HUGE
 
 
 def _parse_range(header, size):
@@ -16,6 +23,8 @@ def _parse_range(header, size):
     if not header:
         return None
     header = header.strip()
+    if not header[:6].lower().startswith("bytes="):
+        return None  # a unit other than bytes is ignored
     if "," in header:
         return None  # several ranges: answer with the whole file
     m = _RANGE.fullmatch(header)
@@ -23,12 +32,12 @@ def _parse_range(header, size):
         return "bad"
     first, last = m.groups()
     if first == "":
-        length = int(last)
+        length = _number(last)
         if length == 0:
             return "bad"
         return max(0, size - length), size - 1
-    start = int(first)
-    end = size - 1 if last == "" else min(int(last), size - 1)
+    start = _number(first)
+    end = size - 1 if last == "" else min(_number(last), size - 1)
     if start >= size or end < start:
         return "bad"
     return start, end

@@ -11,6 +11,7 @@ over them, belong to that client alone; for that client the registry gives
 the modules of its own runs, so page hooks and "call_python" act on them.  A
 page whose records the client dropped (a reload) is built again the same way.
 """
+import copy
 import logging
 import os
 import sys
@@ -47,13 +48,48 @@ class PageRunner:
         self._pages = {}        # page name ("docs/intro") -> script path
         self._template = {}     # page name -> module run in the template context
         self._built = {}        # client id -> {page key: records made by the last run}
+        self._code = {}         # script path -> ((mtime, size), code object)
+        self._scanned = None    # the pages folder's signature at the last scan
+        self._menu = None       # (signature, what the menu builder gave)
         os.environ["userscript_dir"] = self.app_dir
         if self.app_dir not in sys.path:
             sys.path.insert(0, self.app_dir)
         self.scan()
 
+    # -- what changed in the pages folder
+    def signature(self):
+        """What tells one state of the pages folder from another: the change
+        times of its folders and of the files in them.  Stat calls only; no
+        file is read."""
+        root = self.pages_dir
+        marks = []
+        try:
+            stack = [root]
+            while stack:
+                folder = stack.pop()
+                st = os.stat(folder)
+                marks.append((folder, st.st_mtime_ns))
+                with os.scandir(folder) as entries:
+                    for entry in entries:
+                        if entry.name.startswith("."):
+                            continue
+                        if entry.is_dir():
+                            stack.append(entry.path)
+                        elif entry.name.endswith((".py", ".yaml")):
+                            st = entry.stat()
+                            marks.append((entry.path, st.st_mtime_ns, st.st_size))
+        except OSError:
+            pass
+        return tuple(sorted(marks))
+
     # -- the pages folder
-    def scan(self):
+    def scan(self, force=True):
+        """The pages of the pages folder; scanned again only when the folder
+        changed (or when ``force``)."""
+        mark = self.signature()
+        if not force and mark == self._scanned:
+            return self._pages
+        self._scanned = mark
         found = {}
         root = self.pages_dir
         if os.path.isdir(root):
@@ -89,7 +125,7 @@ class PageRunner:
         name = name.replace("___", "/")
         if name in self._pages:
             return name
-        if name in self.scan():
+        if name in self.scan(force=False):
             return name
         return None
 
@@ -108,9 +144,7 @@ class PageRunner:
         core.config.cp = key
         depth = len(manager.container_stack)
         try:
-            with open(path, encoding="utf-8") as fh:
-                code = compile(fh.read(), path, "exec")
-            exec(code, module.__dict__)
+            exec(self._compiled(path), module.__dict__)
         except Exception as exc:  # the app's error: report it, keep serving
             traceback.print_exc()
             if clientid is not None:
@@ -121,6 +155,42 @@ class PageRunner:
             core.context_page.reset(tokens[1])
             core.ctx_clientid.reset(tokens[0])
         return module
+
+    def _compiled(self, path):
+        """The script's code, compiled once per version of the file."""
+        st = os.stat(path)
+        mark = (st.st_mtime_ns, st.st_size)
+        cached = self._code.get(path)
+        if cached is not None and cached[0] == mark:
+            return cached[1]
+        with open(path, encoding="utf-8") as fh:
+            code = compile(fh.read(), path, "exec")
+        self._code[path] = (mark, code)
+        return code
+
+    def cached_menu(self, build):
+        """The menu builder's answer for the default pages folder, built once
+        per state of the folder: every tab's main script asks for it."""
+        def build_simple_menu(pages=None):
+            if pages is not None:
+                return build(pages)
+            mark = self.signature()
+            if self._menu is None or self._menu[0] != mark:
+                self._menu = (mark, build())
+            return copy.deepcopy(self._menu[1])
+        build_simple_menu.__wrapped__ = build
+        return build_simple_menu
+
+    def install_menu_cache(self):
+        menu = core.optional_module("quendal.qd_modules.menu")
+        build = getattr(menu, "build_simple_menu", None) if menu is not None else None
+        if build is None or getattr(build, "__wrapped__", None) is not None:
+            return
+        menu.build_simple_menu = self.cached_menu(build)
+
+    def has_built(self, clientid, name):
+        """Whether this client has its own run of the page."""
+        return page_key(name) in self._built.get(clientid, {})
 
     @staticmethod
     def _notify_error(exc):
@@ -153,6 +223,7 @@ class PageRunner:
         registry.add("_data", core.page_modules)
 
     def start(self):
+        self.install_menu_cache()
         return self.ensure_template(MAIN)
 
     # -- per client

@@ -11,6 +11,14 @@ def _int_env(name, default):
         raise SystemExit(f"{name} must be an integer, not {value!r}")
 
 
+def _float_env(name, default):
+    value = os.environ.get(name, "")
+    try:
+        return float(value) if value.strip() else default
+    except ValueError:
+        raise SystemExit(f"{name} must be a number, not {value!r}")
+
+
 def _list_env(name):
     return [v.strip().rstrip("/") for v in os.environ.get(name, "").split(",") if v.strip()]
 
@@ -31,3 +39,26 @@ class Settings:
     # Where uploads go; default: "uploads" beside the app script.
     upload_dir: str = field(default_factory=lambda: os.environ.get("QUENDAL_UPLOAD_DIR", ""))
     static_dir: str = field(default_factory=lambda: os.path.join(os.path.dirname(os.path.abspath(__file__)), "static"))
+    # Per-client delivery: frames and bytes a client may have waiting to be
+    # sent; a client over either bound is disconnected (0: no bound).
+    outbox_max_bytes: int = field(default_factory=lambda: _int_env("QUENDAL_OUTBOX_MAX_BYTES", 16 * 1024 * 1024))
+    outbox_max_frames: int = field(default_factory=lambda: _int_env("QUENDAL_OUTBOX_MAX_FRAMES", 16384))
+    # Seconds one send to a client may take before that client is disconnected.
+    send_timeout: float = field(default_factory=lambda: _float_env("QUENDAL_SEND_TIMEOUT", 30.0))
+    # Seconds a close may take before the connection is dropped.
+    close_timeout: float = field(default_factory=lambda: _float_env("QUENDAL_CLOSE_TIMEOUT", 2.0))
+    # WebSocket keep-alive: ping every ws_ping_interval seconds, give up after
+    # ws_ping_timeout seconds without the answer.
+    ws_ping_interval: float = field(default_factory=lambda: _float_env("QUENDAL_WS_PING_INTERVAL", 20.0))
+    ws_ping_timeout: float = field(default_factory=lambda: _float_env("QUENDAL_WS_PING_TIMEOUT", 20.0))
+    # Compression of WebSocket frames (permessage-deflate): the server's window
+    # (2**bits bytes of history, 8..15) and zlib's memory level (1..9); 0 bits
+    # turns compression off.
+    ws_deflate_window_bits: int = field(default_factory=lambda: _int_env("QUENDAL_WS_DEFLATE_WINDOW_BITS", 12))
+    ws_deflate_mem_level: int = field(default_factory=lambda: _int_env("QUENDAL_WS_DEFLATE_MEM_LEVEL", 5))
+    # Seconds SIGINT/SIGTERM wait for open connections before they are dropped.
+    shutdown_timeout: float = field(default_factory=lambda: _float_env("QUENDAL_SHUTDOWN_TIMEOUT", 3.0))
+
+    def outbox_limits(self):
+        return {"max_bytes": self.outbox_max_bytes, "max_frames": self.outbox_max_frames,
+                "send_timeout": self.send_timeout, "close_timeout": self.close_timeout}

@@ -6,7 +6,8 @@ import re
 import secrets
 
 from multipart.multipart import MultipartParseError, MultipartParser, parse_options_header
-from starlette.responses import JSONResponse
+from starlette.requests import ClientDisconnect
+from starlette.responses import JSONResponse, Response
 
 from quendal.qd_core.utils import media_url, register_media
 
@@ -135,6 +136,10 @@ async def handle_upload(request, folder, limit):
         part.discard()
         log.warning("malformed upload: %s", exc)
         return JSONResponse({"error": "malformed multipart body"}, status_code=400)
+    except ClientDisconnect:
+        part.discard()
+        log.info("upload of %r stopped: the client disconnected; nothing stored", part.name or "?")
+        return Response(status_code=400)
     except BaseException:
         part.discard()
         raise

@@ -16,7 +16,7 @@ from showcase_util import have, heading, not_built
 heading("Media")
 
 
-def tone(path, seconds=1.0, freq=440.0, rate=16000):
+def _tone(path, seconds=1.0, freq=440.0, rate=16000):
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
@@ -29,7 +29,7 @@ def tone(path, seconds=1.0, freq=440.0, rate=16000):
 if have("audio"):
     clip = os.path.join(tempfile.gettempdir(), "quendal-showcase-tone.wav")
     if not os.path.exists(clip):
-        tone(clip)
+        _tone(clip)
     qd.audio(clip)
 else:
     not_built("audio")
