@@ -124,10 +124,21 @@ class ComponentList(list):
     """The records a page refresh sends, in mounting order.
 
     It goes on the wire as a JSON list; the event dispatcher also looks
-    records up in it by component id (``id in lst``, ``lst[id]``).
+    records up in it by component id (``id in lst``, ``lst[id]``), through
+    the manager's dict of records when the list was made from one.
     """
 
+    def __init__(self, records=(), index=None):
+        super().__init__(records)
+        self._index = index
+
     def _by_id(self, key):
+        index = self._index
+        if index is not None:
+            try:
+                return index.get(key)
+            except TypeError:  # an unhashable key names no record
+                return None
         for rec in list.__iter__(self):
             if isinstance(rec, Mapping) and rec.get("id") == key:
                 return rec
@@ -159,12 +170,141 @@ def page_key_for_record():
     return cp.replace("/", "___")
 
 
+class Record(dict):
+    """A component record.  Writing False under "sent" (whoever writes it)
+    notes the record in its manager as still to be sent, so that sending the
+    unsent records never has to look through all of them."""
+
+    __slots__ = ("_unsent",)
+
+    def __init__(self, *args, **kwargs):
+        dict.__init__(self, *args, **kwargs)
+        self._unsent = None
+
+    def __setitem__(self, key, value):
+        dict.__setitem__(self, key, value)
+        if key == "sent" and value is False:
+            unsent = self._unsent
+            if unsent is not None:
+                unsent[dict.get(self, "id")] = None
+
+    def update(self, *args, **kwargs):
+        for key, value in dict(*args, **kwargs).items():
+            self[key] = value
+
+    def setdefault(self, key, default=None):
+        if key not in self:
+            self[key] = default
+        return dict.__getitem__(self, key)
+
+    # Copies are records of no manager until one is given them.
+    def __copy__(self):
+        return Record(self)
+
+    def __deepcopy__(self, memo):
+        import copy
+        new = Record()
+        memo[id(self)] = new
+        for key, value in dict.items(self):
+            dict.__setitem__(new, copy.deepcopy(key, memo), copy.deepcopy(value, memo))
+        return new
+
+    def __reduce__(self):
+        return (Record, (dict(self),))
+
+
+class Records(dict):
+    """A manager's records by id.  It keeps, beside them, the order in which
+    ids arrived and the ids of the records marked unsent since the last send
+    (a record put in from elsewhere is adopted, a plain dict watched)."""
+
+    def __init__(self):
+        super().__init__()
+        self.unsent = {}     # ids, in the order they were marked
+        self.watched = {}    # ids of plain-dict records, checked at every send
+        self.order = {}      # id -> arrival number
+        self._next = 0
+
+    def __setitem__(self, key, record):
+        if key not in self:
+            self.order[key] = self._next
+            self._next += 1
+        dict.__setitem__(self, key, record)
+        if isinstance(record, Record):
+            record._unsent = self.unsent
+            self.watched.pop(key, None)
+            if dict.get(record, "sent") is False:
+                self.unsent[key] = None
+        else:
+            self.watched[key] = None
+
+    def __delitem__(self, key):
+        dict.__delitem__(self, key)
+        self.order.pop(key, None)
+        self.watched.pop(key, None)
+        self.unsent.pop(key, None)
+
+    def pop(self, key, *default):
+        if key in self:
+            record = dict.__getitem__(self, key)
+            del self[key]
+            return record
+        return dict.pop(self, key, *default)
+
+    def clear(self):
+        dict.clear(self)
+        self.order.clear()
+        self.watched.clear()
+        self.unsent.clear()
+
+    def update(self, *args, **kwargs):
+        for key, value in dict(*args, **kwargs).items():
+            self[key] = value
+
+    def setdefault(self, key, default=None):
+        if key not in self:
+            self[key] = default
+        return dict.__getitem__(self, key)
+
+    def take_unsent(self):
+        """The records still to be sent, in arrival order; the marks go."""
+        ids = list(self.unsent)
+        self.unsent.clear()
+        ids.extend(k for k in self.watched if k not in ids)
+        found = []
+        for key in ids:
+            record = dict.get(self, key)
+            if isinstance(record, MutableMapping) and record.get("sent") is False:
+                found.append(record)
+        if len(found) > 1:
+            order = self.order
+            found.sort(key=lambda r: order.get(r.get("id"), 0))
+        return found
+
+    def __deepcopy__(self, memo):
+        import copy
+        new = Records()
+        memo[id(self)] = new
+        for key, value in dict.items(self):
+            new[copy.deepcopy(key, memo)] = copy.deepcopy(value, memo)
+        return new
+
+    def __reduce__(self):
+        return (_records_from, (dict(self),))
+
+
+def _records_from(items):
+    records = Records()
+    records.update(items)
+    return records
+
+
 class ComponentManager:
     """The records of one client (or of the template) and its mount stack."""
 
     def __init__(self, clientid=None):
         self.clientid = clientid
-        self.components = {}
+        self.components = Records()
         self.container_stack = []
         # Conditioners of "when" records: kept beside the records so that
         # they never travel to the browser.
@@ -179,18 +319,18 @@ class ComponentManager:
             cid = new_component_id()
         stack = self.container_stack
         parent = stack[-1] if len(stack) else None
-        record = {
-            "id": cid,
-            "type": kind,
-            "content": content,
-            "handlers": handlers,
-            "page": page_key_for_record(),
-            "sent": False,
-            "parent": parent,
-        }
+        record = Record(
+            id=cid,
+            type=kind,
+            content=content,
+            handlers=handlers,
+            page=page_key_for_record(),
+            sent=False,
+            parent=parent,
+        )
         for key, value in options.items():
             if key not in record:
-                record[key] = value
+                dict.__setitem__(record, key, value)
         if kind == "when" and extra:
             self.conditions[cid] = extra[0]
         self.components[cid] = record
@@ -383,7 +523,7 @@ def get_active_components(state=None, taskid=None, *, clientid=None):
     if manager is None:
         return ComponentList()
     refresh_conditions(manager)
-    return ComponentList(manager.components.values())
+    return ComponentList(manager.components.values(), manager.components)
 
 
 # --------------------------------------------------------------------------
@@ -758,10 +898,15 @@ def keep_package_attributes(module_name):
 
 
 def unsent_records(clientid):
+    """The client's records not sent yet, in mounting order.  Reading them
+    clears their marks: the caller sends them."""
     manager = cm_pools.get(clientid)
     if manager is None:
         return []
-    return [r for r in list(manager.components.values())
+    components = manager.components
+    if isinstance(components, Records):
+        return components.take_unsent()
+    return [r for r in list(components.values())
             if isinstance(r, MutableMapping) and r.get("sent") is False]
 
 

@@ -409,3 +409,31 @@ def test_when_condition_reads_a_reactive_binding():
         rec["sent"] = True
         assert main.send_unsent(s.clientid) == 1
         assert rec["content"]["when_condition"] is True
+
+
+def test_unsent_records_are_tracked_whoever_marks_them():
+    import copy
+    with Session() as s:
+        manager = s.manager
+        a = manager.add_component("html", {"html": "a"})
+        b = manager.add_component("html", {"html": "b"})
+        c = manager.add_component("html", {"html": "c"})
+        assert [r["id"] for r in main.unsent_records(s.clientid)] == [a["id"], b["id"], c["id"]]
+        assert main.unsent_records(s.clientid) == []
+        # marked in any order, by item write or update: sent in mounting order
+        c["sent"] = False
+        a.update(sent=False)
+        # a record put in from elsewhere: a deep copy, and a plain dict
+        manager.components[b["id"]] = copy.deepcopy(b)
+        manager.components[b["id"]]["sent"] = False
+        plain = {"id": "cplain", "type": "html", "content": {}, "sent": False, "page": "main"}
+        manager.components["cplain"] = plain
+        ids = [r["id"] for r in main.unsent_records(s.clientid)]
+        assert ids == [a["id"], b["id"], c["id"], "cplain"]
+        # a deleted record is not sent; records sent meanwhile neither
+        del manager.components[a["id"]]
+        plain["sent"] = True
+        assert main.unsent_records(s.clientid) == []
+        c["sent"] = False
+        c["sent"] = True
+        assert main.unsent_records(s.clientid) == []

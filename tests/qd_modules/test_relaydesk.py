@@ -278,3 +278,32 @@ def test_cancellation_passes_through(s, capsys):
             await task
     run(cancel_it())
     assert capsys.readouterr().out == "" and notes(s) == []
+
+
+def test_the_call_form_is_read_once_per_handler(s, monkeypatch):
+    reads = []
+    real = inspect.getfullargspec
+
+    class Spy:
+        def __getattr__(self, name):
+            return getattr(inspect, name)
+
+        def getfullargspec(self, fn):
+            reads.append(fn)
+            return real(fn)
+
+    monkeypatch.setattr(relaydesk, "inspect", Spy())
+    got = []
+
+    def one(event):
+        got.append(event.value)
+
+    async def later(state, value):
+        got.append(("async", value))
+
+    rec = add(s, {"a": one, "b": later, "c": functools.partial(one)})
+    for i in range(3):
+        for key in "abc":
+            dispatch(s, rec["id"], key, i)
+    assert got == [0, ("async", 0), 0, 1, ("async", 1), 1, 2, ("async", 2), 2]
+    assert reads == [one, later, rec["handlers"]["c"]]

@@ -2,6 +2,8 @@
 // component registered under the event's handler key, called by its parameter count.
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 #include "common/async.hpp"
 #include "common/errors.hpp"
 #include "common/late.hpp"
@@ -90,6 +92,36 @@ py::object make_event(py::handle record, py::handle value, py::handle front_data
     return event;
 }
 
+// How a handler is called: its positional parameter count and whether it is a coroutine
+// function. Read once per handler object and kept while the handler lives (`_call_forms`, a
+// weak-key dict); a handler that cannot be a weak key is read at every call.
+std::pair<Py_ssize_t, bool> call_form(py::handle handler) {
+    py::object forms = names.get("_call_forms");
+    py::object known;
+    bool cacheable = true;
+    try {
+        known = forms.attr("get")(handler);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        cacheable = false;
+    }
+    if (known && !known.is_none()) {
+        py::tuple form = known;
+        return {py::cast<Py_ssize_t>(form[0]), truthy(form[1])};
+    }
+    py::object inspect = names.get("inspect");
+    Py_ssize_t count = py::len(inspect.attr("getfullargspec")(handler).attr("args"));
+    bool is_coroutine = truthy(inspect.attr("iscoroutinefunction")(handler));
+    if (cacheable) {
+        try {
+            forms[handler] = py::make_tuple(count, is_coroutine);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+        }
+    }
+    return {count, is_coroutine};
+}
+
 // Looks the handler up and calls it; returns what must still be awaited, or None.
 py::object call_handler(py::handle record, py::handle handlers, py::tuple args) {
     py::handle session_state = args[0], target_id = args[1], type = args[2], value = args[3];
@@ -99,8 +131,7 @@ py::object call_handler(py::handle record, py::handle handlers, py::tuple args) 
     if (handler.is_none()) return py::none();
     session_state[py::str("cid")] = target_id;
 
-    py::object inspect = names.get("inspect");
-    Py_ssize_t count = py::len(inspect.attr("getfullargspec")(handler).attr("args"));
+    auto [count, is_coroutine] = call_form(handler);
     py::object result;
     if (count == 0) {
         result = handler();
@@ -111,8 +142,7 @@ py::object call_handler(py::handle record, py::handle handlers, py::tuple args) 
     }
     // A handler that hands back an awaitable (an async callback behind a plain wrapper, a
     // partial of a coroutine function) is awaited too, or its body would never run.
-    if (truthy(inspect.attr("iscoroutinefunction")(handler)) || truthy(inspect.attr("isawaitable")(result)))
-        return result;
+    if (is_coroutine || truthy(names.get("inspect").attr("isawaitable")(result))) return result;
     return py::none();
 }
 
@@ -169,6 +199,7 @@ PYBIND11_MODULE(relaydesk, m) {
     m.attr("BytesIO") = qd::from_import("io", "BytesIO");
     m.attr("traceback") = py::module_::import("traceback");
     m.attr("qd") = py::module_::import("parlune");
+    m.attr("_call_forms") = py::module_::import("weakref").attr("WeakKeyDictionary")();
 
     qd::FunctionSpec handle = qd::function_spec(here, "handle_component_event",
                                                 {qd::arg("session_state"), qd::arg("target_id"), qd::arg("type"),
