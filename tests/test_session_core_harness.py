@@ -48,3 +48,34 @@ def test_page_message_runs_call_python(monkeypatch):
     with Session() as s:
         s.page_message("call_python", "main", {"func": "ping", "args": [3]})
         assert s.last_result == 0 and page.hits == [3]
+
+
+def test_two_nested_sessions_each_act_as_their_own_tab():
+    pytest.importorskip("quendal.qd_modules.relaydesk")
+
+    def make_counter():
+        rec = main.getcm().add_component("html", {"n": 0})
+
+        def bump():
+            rec["content"]["n"] += 1
+            main.update_cm(rec["id"])
+        rec["handlers"] = {"bump": bump}
+        return rec
+
+    with Session() as a:
+        ra = make_counter()
+        a.flush()
+        with Session() as b:
+            rb = make_counter()
+            b.flush()
+            # the outer tab acts while the inner one is current, and the other way round
+            (fa,) = a.event(ra, "bump")
+            assert b.flush() == []
+            (fb,) = b.event(rb, "bump")
+            assert a.flush() == []
+            assert fa["components"][0]["id"] == ra["id"] and fb["components"][0]["id"] == rb["id"]
+            assert ra["content"]["n"] == rb["content"]["n"] == 1
+            # an event for a component of the other tab finds nothing
+            assert a.event(rb, "bump") == [] and rb["content"]["n"] == 1
+            assert main.ctx_clientid.get() == b.clientid
+        assert main.ctx_clientid.get() == a.clientid

@@ -266,8 +266,14 @@ def test_media_route_serves_registered_files_with_ranges(live):
         r = requests.get(live.base + url, headers={"range": header}, timeout=5)
         assert r.status_code == 206 and r.content == part
         assert r.headers["content-range"] == content_range
-    r = requests.get(live.base + url, headers={"range": "bytes=2000-"}, timeout=5)
-    assert r.status_code == 416
+    huge = "9" * 5000
+    for header, status, part in [
+            ("bytes=2000-", 416, b""), ("bytes=abc", 416, b""), ("bytes=5-2", 416, b""),
+            (f"bytes={huge}-", 416, b""), (f"bytes=0-{huge}", 206, body),
+            (f"bytes=-{huge}", 206, body), ("items=0-3", 200, body),
+            ("bytes=0-1,4-5", 200, body)]:
+        r = requests.get(live.base + url, headers={"range": header}, timeout=5)
+        assert (r.status_code, r.content if status != 416 else b"") == (status, part), header
     if keys:   # the file-key map's keys are served until they expire
         live_key, expired = keys
         r = requests.get(f"{live.base}/media/{live_key}", headers={"range": "bytes=0-3"},
@@ -348,3 +354,68 @@ def test_page_load_hook_runs_for_the_tab_and_refreshes_it(live):
             await other.page("call_python", "hooks", {"func": "count", "args": [2]})
             assert mine(await frames_until_quiet(other)) == [(mine([other_first])[0][0], 2)]
     asyncio.run(go())
+
+
+def test_static_assets_are_compressed_and_cached_for_good(live):
+    import quendal.server
+    static = os.path.join(os.path.dirname(quendal.server.__file__), "static")
+    if not os.path.isfile(os.path.join(static, "index.html")):
+        pytest.skip("the front end is not built")
+    assets = sorted(f for f in os.listdir(os.path.join(static, "assets")) if f.endswith(".js"))
+    url = f"{live.base}/static/assets/{assets[0]}"
+    raw = open(os.path.join(static, "assets", assets[0]), "rb").read()
+    r = requests.get(url, headers={"accept-encoding": "gzip"}, timeout=10)
+    assert r.status_code == 200 and r.content == raw  # requests undoes the gzip
+    assert r.headers["content-encoding"] == "gzip"
+    assert int(r.headers["content-length"]) < len(raw) / 2
+    assert r.headers["cache-control"] == "public, max-age=31536000, immutable"
+    plain = requests.get(url, headers={"accept-encoding": "identity"}, timeout=10)
+    assert "content-encoding" not in plain.headers and plain.content == raw
+    for page in ("/", "/static/index.html"):
+        r = requests.get(live.base + page, timeout=5)
+        assert r.headers["cache-control"] == "no-cache", page
+
+
+def test_a_disconnect_in_the_middle_of_an_upload_stores_nothing(live):
+    import socket
+    import time
+    folder = os.path.join(live.folder, "uploads")
+    before = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+    boundary = "XyZ"
+    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
+            f"filename=\"big.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
+    with socket.create_connection(("127.0.0.1", live.port)) as sock:
+        sock.sendall((f"POST /upload HTTP/1.1\r\nHost: 127.0.0.1:{live.port}\r\n"
+                      f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
+                      f"Content-Length: 90000\r\n\r\n").encode() + head + b"x" * 30000)
+        time.sleep(0.3)
+    deadline = time.time() + 5
+    while "client disconnected; nothing stored" not in live.log() and time.time() < deadline:
+        time.sleep(0.1)
+    log = live.log()
+    assert log.count("client disconnected; nothing stored") == 1
+    assert "Exception in ASGI application" not in log
+    after = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+    assert after == before
+
+
+def test_call_python_reaches_only_this_tabs_own_run_of_an_opened_page(live):
+    needs_runtime()
+
+    async def go():
+        stranger, _ = await open_tab(live)            # never opened "hooks"
+        owner, first = await open_tab(live, "hooks")
+        async with stranger, owner:
+            await stranger.page("call_python", "hooks", {"func": "count", "args": [5]})
+            assert await stranger.quiet() and await owner.quiet()
+            for hostile in ({"func": "count", "args": [1], "kwargs": {"by": 2}},
+                            {"func": "__import__", "args": ["os"]},
+                            {"func": "getcm"}):
+                await owner.page("call_python", "hooks", hostile)
+            assert await owner.quiet(0.6)
+            await owner.page("call_python", "hooks", {"func": "count", "args": [2]})
+            [(own_id, n)] = [(r["id"], r["content"]["n"]) for f in await frames_until_quiet(owner)
+                             if f.get("type") == "server_mutation" for r in by_html(f, "mine")]
+            assert n == 2
+    asyncio.run(go())
+    assert "not opened by this client" in live.log()
