@@ -1127,7 +1127,8 @@ void disconnect(py::dict outbox, int code, const char *reason, py::str detail) {
     py::object task = outbox["task"];
     outbox["task"] = py::none();
     py::object asyncio = G("asyncio");
-    if (!task.is_none() && !task.is(asyncio.attr("current_task")())) task.attr("cancel")();
+    if (!task.is_none() && !PyBool_Check(task.ptr()) && !task.is(asyncio.attr("current_task")()))
+        task.attr("cancel")();
     channel_log().attr("warning")(py::str("client disconnected ({}): {}").format(py::str(reason), detail));
     py::object limits = G("outbox_limits");
     py::object grace = py::float_(limit_of(limits, "close_timeout", 2.0));
@@ -1215,8 +1216,80 @@ qd::AsyncStep writer_step(qd::AsyncFrame &f) {
 
 py::object writer_body(py::handle, py::tuple v) { return qd::make_async(writer_step, v[0]); }
 
+// A writer first runs inline, in the sender's step: a send that completes at once (a healthy
+// client) then costs no task, no timer and no turn of the loop. When a send has to wait, the
+// rest of the writer goes on in a task that drives the same coroutine: it waits for what the
+// coroutine waits on, then resumes it (a cancellation of the task is thrown into it).
+// Returns true when the coroutine finished; `yielded` receives what it waits on otherwise.
+bool step_coroutine(py::handle coro, py::handle exc, py::object &yielded) {
+    PyObject *res = nullptr;
+    if (exc.ptr() == nullptr) {
+        PySendResult r = PyIter_Send(coro.ptr(), Py_None, &res);
+        if (r == PYGEN_ERROR) throw py::error_already_set();
+        if (r == PYGEN_RETURN) {
+            Py_XDECREF(res);
+            return true;
+        }
+    } else {
+        res = PyObject_CallMethod(coro.ptr(), "throw", "O", exc.ptr());
+        if (!res) {
+            if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+                PyErr_Clear();
+                return true;
+            }
+            throw py::error_already_set();
+        }
+    }
+    yielded = py::reinterpret_steal<py::object>(res);
+    return false;
+}
+
+py::object wait_on(py::handle yielded) {
+    py::object asyncio = G("asyncio");
+    if (yielded.is_none()) return asyncio.attr("sleep")(0);  // a bare yield: one turn of the loop
+    if (py::hasattr(yielded, "_asyncio_future_blocking")) yielded.attr("_asyncio_future_blocking") = false;
+    py::list pending;
+    pending.append(yielded);
+    return asyncio.attr("wait")(pending);
+}
+
+qd::AsyncStep resume_step(qd::AsyncFrame &f) {
+    py::handle coro = f.args[0];
+    py::object yielded;
+    bool finished;
+    if (f.stage == 0) {
+        return qd::await_(wait_on(f.args[1]));
+    } else if (f.failed()) {
+        finished = step_coroutine(coro, f.error(), yielded);
+    } else {
+        finished = step_coroutine(coro, py::handle(), yielded);
+    }
+    if (finished) return qd::return_(py::none());
+    return qd::await_(wait_on(yielded));
+}
+
+py::object resume_body(py::handle, py::tuple v) { return qd::make_async(resume_step, py::none(), v); }
+
+void start_writer(py::dict outbox, py::handle limits) {
+    outbox["task"] = true;  // a writer runs (inline, for now)
+    py::object coro = G("_outbox_writer")(outbox);
+    py::object yielded;
+    bool finished;
+    try {
+        finished = step_coroutine(coro, py::handle(), yielded);
+    } catch (...) {
+        outbox["task"] = py::none();
+        throw;
+    }
+    if (finished) return;  // the writer has let go of the outbox itself
+    py::object loop = G("asyncio").attr("get_running_loop")();
+    outbox["task"] = loop.attr("create_task")(G("_resume_writer")(coro, yielded));
+    double timeout = limit_of(limits, "send_timeout", 30.0);
+    if (timeout > 0 && !qd::truthy(outbox["dead"])) arm_timer(outbox, timeout);
+}
+
 // Appends one frame to its socket's outbox, starting the writer when none runs.
-void deliver(py::handle socket, py::object frame, py::handle limits) {
+void deliver(py::handle socket, py::object frame, py::handle limits, py::list &starting) {
     py::object outboxes = G("outboxes");
     py::object key = object_id(socket);
     PyObject *found = PyDict_GetItemWithError(outboxes.ptr(), key.ptr());
@@ -1254,18 +1327,18 @@ void deliver(py::handle socket, py::object frame, py::handle limits) {
                    py::str("{} frames, {} bytes pending").format(py::int_(count), py::int_(bytes)));
         return;
     }
+    // The writer starts once the sender's step has routed every ready item, so that one run of
+    // it sends them all.
     py::object running = outbox["task"];
-    if (running.is_none() || qd::truthy(running.attr("done")())) {
-        py::object loop = G("asyncio").attr("get_running_loop")();
-        outbox["task"] = loop.attr("create_task")(G("_outbox_writer")(outbox));
-        double timeout = limit_of(limits, "send_timeout", 30.0);
-        if (timeout > 0) arm_timer(outbox, timeout);
+    if (running.is_none() || (!PyBool_Check(running.ptr()) && qd::truthy(running.attr("done")()))) {
+        outbox["task"] = false;  // to be started
+        starting.append(outbox);
     }
 }
 
 // Takes one item off the queue: encodes it and hands it to its socket's outbox. An ordinary
 // error (a bad item, a payload the encoder rejects) is logged and the item is lost.
-void route(py::handle item, py::handle limits) {
+void route(py::handle item, py::handle limits, py::list &starting) {
     try {
         py::tuple triple = py::reinterpret_steal<py::tuple>(PySequence_Tuple(item.ptr()));
         if (!triple) throw py::error_already_set();
@@ -1279,7 +1352,7 @@ void route(py::handle item, py::handle limits) {
         py::object socket = triple[0], func = triple[1], data = triple[2];
         if (is_dead(socket)) return;
         py::object frame = qd::equals(func, "binary") ? data : encode_frame(frame_for(func, data));
-        deliver(socket, frame, limits);
+        deliver(socket, frame, limits, starting);
     } catch (...) {
         log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
     }
@@ -1312,15 +1385,30 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
     py::object get_nowait = queue.attr("get_nowait");
     py::object empty = queue.attr("empty");
     long n = 0;
+    py::list starting;
+    bool pause = false;
     for (;;) {
-        route(item, limits);
+        route(item, limits, starting);
         task_done();
         if (++n >= BURST) {
-            locals["pausing"] = true;
-            return qd::await_(G("asyncio").attr("sleep")(0));
+            pause = true;
+            break;
         }
         if (qd::truthy(empty())) break;
         item = get_nowait();
+    }
+    for (auto outbox : starting) {
+        py::dict box = py::reinterpret_borrow<py::dict>(outbox);
+        if (qd::truthy(box["dead"]) || !PyBool_Check(box["task"].ptr()) || qd::truthy(box["task"])) continue;
+        try {
+            start_writer(box, limits);
+        } catch (...) {
+            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
+        }
+    }
+    if (pause) {
+        locals["pausing"] = true;
+        return qd::await_(G("asyncio").attr("sleep")(0));
     }
     return qd::await_(queue.attr("get")());
 }
@@ -1334,7 +1422,7 @@ qd::AsyncStep drained_step(qd::AsyncFrame &f) {
     py::list tasks;
     for (auto pair : py::reinterpret_borrow<py::dict>(outboxes)) {
         py::object task = pair.second[py::str("task")];
-        if (!task.is_none()) tasks.append(task);
+        if (!task.is_none() && !PyBool_Check(task.ptr())) tasks.append(task);
     }
     for (auto t : G("closing_tasks")) tasks.append(t);
     if (tasks.empty()) return qd::return_(py::none());
@@ -1702,6 +1790,11 @@ int exec_parlune(PyObject *module) {
                    qd::make_function(qd::function_spec(MODULE_NAME, "_outbox_writer", {qd::arg("outbox")},
                                                        "_outbox_writer", nullptr, true),
                                      writer_body));
+        set_global("_resume_writer",
+                   qd::make_function(qd::function_spec(MODULE_NAME, "_resume_writer",
+                                                       {qd::arg("coroutine"), qd::arg("waiting_on")},
+                                                       "_resume_writer", nullptr, true),
+                                     resume_body));
         set_global("_close_socket",
                    qd::make_function(qd::function_spec(MODULE_NAME, "_close_socket",
                                                        {qd::arg("socket"), qd::arg("code"), qd::arg("reason"),
