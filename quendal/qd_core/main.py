@@ -959,6 +959,7 @@ class FallbackChannel:
         self.loop = None
         self.thread = None
         self.outboxes = {}   # id(socket) -> _Outbox
+        self.closed = {}     # id(socket) -> weak reference, for sockets it disconnected
         self.closing = set()
         self.limits = {"max_bytes": 16 * 1024 * 1024, "max_frames": 16384,
                        "send_timeout": 30.0, "close_timeout": 2.0}
@@ -1021,8 +1022,14 @@ class FallbackChannel:
                     n = 0
                 item = queue.get_nowait()
 
+    def _is_closed(self, socket):
+        ref = self.closed.get(id(socket))
+        return ref is not None and ref() is socket
+
     def _deliver(self, socket, frame):
         key = id(socket)
+        if self.closed and self._is_closed(socket):
+            return  # what is still queued for a disconnected client goes
         outbox = self.outboxes.get(key)
         if outbox is None:
             outbox = self.outboxes[key] = _Outbox(socket)
@@ -1087,6 +1094,12 @@ class FallbackChannel:
         outbox.bytes = 0
         if self.outboxes.get(id(outbox.socket)) is outbox:
             del self.outboxes[id(outbox.socket)]
+        try:
+            import weakref
+            self.closed = {k: r for k, r in self.closed.items() if r() is not None}
+            self.closed[id(outbox.socket)] = weakref.ref(outbox.socket)
+        except TypeError:
+            pass  # a socket without weak references: nothing to remember it by
         if outbox.task is not None and outbox.task is not asyncio.current_task():
             outbox.task.cancel()
         logging.getLogger("quendal.channel").warning(

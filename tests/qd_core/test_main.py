@@ -437,3 +437,39 @@ def test_unsent_records_are_tracked_whoever_marks_them():
         c["sent"] = False
         c["sent"] = True
         assert main.unsent_records(s.clientid) == []
+
+
+@pytest.mark.parametrize("limits,code", [({"max_frames": 3}, 1008), ({"send_timeout": 0.05}, 1011)])
+def test_the_fallback_channel_disconnects_a_stuck_client_and_serves_the_others(limits, code):
+    import asyncio
+    from quendal.testing import RecordingSocket, run
+
+    class Stuck(RecordingSocket):
+        async def send_text(self, text):
+            await asyncio.sleep(3600)
+
+    channel = main.FallbackChannel()
+    channel.limits.update({"close_timeout": 0.05, **limits})
+    stuck, healthy = Stuck(), RecordingSocket()
+    ids = {main.new_clientid(): stuck, main.new_clientid(): healthy}
+    main.socket_pools.update(ids)
+
+    async def scenario():
+        sender = asyncio.ensure_future(channel.run())
+        (sid, _), (hid, _) = ids.items()
+        for cid, n in ((sid, 10 if code == 1008 else 2), (hid, 3)):
+            token = main.ctx_clientid.set(cid)
+            for i in range(n):
+                channel.send("n", {"i": i})
+            main.ctx_clientid.reset(token)
+        await asyncio.sleep(0.3)
+        await channel.drained()
+        sender.cancel()
+    try:
+        run(scenario())
+    finally:
+        for cid in ids:
+            main.socket_pools.pop(cid, None)
+    assert [f["data"]["i"] for f in healthy.frames] == [0, 1, 2]
+    assert stuck.close_code == code and stuck.frames == []
+    assert channel.outboxes == {}

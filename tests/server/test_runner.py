@@ -99,3 +99,37 @@ def test_run_command_refuses_a_missing_app(tmp_path):
     out = subprocess.run([sys.executable, "-m", "quendal", "run", str(tmp_path / "nope.py")],
                          cwd=root, capture_output=True, text=True, timeout=60)
     assert out.returncode == 2 and "no app script at" in out.stderr
+
+
+def test_scripts_are_compiled_once_per_version_and_the_menu_built_once_per_folder_state(
+        runner, tmp_path, monkeypatch):
+    import builtins
+    import time
+    compiled = []
+    real_compile = builtins.compile
+
+    def spy(source, filename, *args, **kwargs):
+        compiled.append(os.path.basename(filename))
+        return real_compile(source, filename, *args, **kwargs)
+    monkeypatch.setattr(builtins, "compile", spy)
+    built = []
+
+    def build_menu(pages=None):
+        built.append(pages)
+        return {}, [("About", "about")]
+    menu = runner.cached_menu(build_menu)
+    runner.start()
+    for _ in range(3):
+        cid = core.new_clientid()
+        runner.build(cid, "main")
+        runner.build(cid, "about")
+        assert menu() == ({}, [("About", "about")])
+    assert compiled == ["app.py", "about.py"] and built == [None]
+    # a changed page file is compiled again, and the menu built again
+    time.sleep(0.01)
+    (tmp_path / "pages" / "about.py").write_text("x = 2\n")
+    runner.build(core.new_clientid(), "about")
+    menu()
+    assert compiled[-1] == "about.py" and len(compiled) == 3 and built == [None, None]
+    menu(str(tmp_path / "pages"))   # an explicit folder is never cached
+    assert built[-1] == str(tmp_path / "pages")

@@ -40,3 +40,24 @@ def test_every_page_of_the_showcase_is_served(showcase):
         assert "main" in pages and page_key(name) in pages, name
     log = showcase.log()
     assert "Traceback" not in log and "ERROR:" not in log, log
+
+
+def test_no_showcase_page_writes_a_file_the_browser_names(showcase, tmp_path):
+    target = tmp_path / "written.wav"
+
+    async def go():
+        async with Browser(await connect(f"{showcase.ws_url}?page=media")) as tab:
+            await tab.frame()
+            for func in ("tone", "_tone"):
+                await tab.page("call_python", "media",
+                               {"func": func, "args": [str(target)], "kwargs": {"seconds": 2}})
+            while not await tab.quiet(0.3):
+                pass
+        # and a tab that never opened the page reaches nothing of it
+        async with Browser(await connect(showcase.ws_url)) as other:
+            await other.frame()
+            await other.page("call_python", "media", {"func": "tone", "args": [str(target)]})
+            assert await other.quiet(0.3)
+    asyncio.run(go())
+    assert not target.exists()
+    assert "not opened by this client" in showcase.log()
