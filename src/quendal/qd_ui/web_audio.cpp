@@ -690,7 +690,7 @@ py::object writer_finish(py::handle, py::tuple v) {
     if (!earlier.is_none()) {
         // This recording is a WAV file already: reading it again would take its header for samples.
         flush_held(self);
-        return py::dict(earlier);
+        return earlier.attr("copy")();
     }
     flush_held(self);
     py::object file = get(self, "_output_file_handle");
@@ -734,7 +734,7 @@ py::object writer_finish(py::handle, py::tuple v) {
     result["sample_rate"] = get(self, "_sample_rate");
     result["channels"] = get(self, "_channels");
     result["audio_bytes"] = total;
-    if (wrote) set(self, "_finish_result", py::dict(result));
+    if (wrote) set(self, "_finish_result", result.attr("copy")());
     return result;
 }
 
