@@ -378,14 +378,17 @@ export const WebAudioKind = defineComponent({
       const minimal = o.minimal !== false
       const kids = []
       if (label && !minimal) kids.push(h('div', { class: 'qd-web-audio-label' }, label))
-      kids.push(h('audio', {
-        ref: el,
-        src: src.value || undefined,
-        controls: true,
-        preload: 'metadata',
-        style: { width: minimal ? '300px' : '100%', height: minimal ? '32px' : undefined, maxWidth: '100%' },
-        ...events,
-      }))
+      // a player in stream mode without a file shows no file controls
+      if (!(o.streamMode && !src.value)) {
+        kids.push(h('audio', {
+          ref: el,
+          src: src.value || undefined,
+          controls: true,
+          preload: 'metadata',
+          style: { width: minimal ? '300px' : '100%', height: minimal ? '32px' : undefined, maxWidth: '100%' },
+          ...events,
+        }))
+      }
       if (minimal && label) kids.push(h('span', { class: 'qd-web-audio-label', style: 'margin-left:8px' }, label))
       if (o.showWave) kids.push(h('canvas', { ref: canvas, width: 600, height: 80, style: 'display:block;width:100%;height:80px' }))
       if (status.value) kids.push(h('div', { class: 'qd-web-audio-status' }, status.value))
