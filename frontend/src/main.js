@@ -19,6 +19,7 @@ import {
 } from './kinds.js'
 import { runCommand } from './commands.js'
 import { mediaKinds, withMedia } from './medialoader.js'
+import { QdPlotly } from './plotly.js'
 import { startPages } from './pages.js'
 import { wire, currentPage, pageKey, namespaceOf, reportError, connection } from './runtime.js'
 
@@ -107,6 +108,7 @@ app.component('qd-node', QdNode)
 app.component('qd-children', QdChildren)
 app.component('qd-slot', QdSlot)
 app.component('mycell', MyCell)
+app.component('qd-plotly', QdPlotly)
 
 // Globals that component scripts use.
 Object.assign(window, { ElMessageBox, ElMessage, ElNotification, wirestage })
