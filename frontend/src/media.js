@@ -7,6 +7,14 @@ import { onserverFor, reportError } from './runtime.js'
 
 const str = (v) => (typeof v === 'string' ? v : '')
 const cssSize = (v) => (typeof v === 'number' ? v + 'px' : typeof v === 'string' && v !== '' ? v : undefined)
+// Addresses a link may carry: web and blob addresses, never script.
+function safeHref(u) {
+  try {
+    return ['http:', 'https:', 'blob:'].includes(new URL(u, location.href).protocol) ? u : null
+  } catch {
+    return null
+  }
+}
 const optionsOf = (rec) => (rec.content.options && typeof rec.content.options === 'object' ? rec.content.options : {})
 
 let context = null
@@ -495,7 +503,8 @@ export const AudioKind = defineComponent({
       })]
       if (o.show_wave) kids.push(h('canvas', { ref: canvas, width: 600, height: 60, style: 'display:block;width:100%;height:60px' }))
       const row = []
-      if (o.downloadable && src.value) row.push(h('a', { href: src.value, download: '', class: 'qd-audio-download' }, 'Download'))
+      const href = o.downloadable && src.value ? safeHref(src.value) : null
+      if (href) row.push(h('a', { href, download: '', class: 'qd-audio-download' }, 'Download'))
       if ('audio-upload-success' in handlers || 'audio-upload-reset' in handlers) {
         row.push(h('input', { type: 'file', accept: 'audio/*', class: 'qd-audio-upload', disabled: uploading.value, onChange: upload }))
         if (uploaded.value) row.push(h('button', { type: 'button', class: 'qd-audio-reset', onClick: reset }, 'Reset'))

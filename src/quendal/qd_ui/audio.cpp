@@ -111,7 +111,7 @@ py::object audio(py::handle, py::tuple v) {
 }
 
 py::object url_type(py::handle, py::tuple v) {
-    py::object scheme = py::module_::import("urllib.parse").attr("urlparse")(v[0]).attr("scheme");
+    py::object scheme = qd::from_import("urllib.parse", "urlparse")(v[0]).attr("scheme");
     if (qd::equals(scheme, "http") || qd::equals(scheme, "https")) return py::str("http/https");
     return py::str("file");
 }
@@ -143,10 +143,9 @@ py::dict make_handle_namespace() {
 
 PYBIND11_MODULE(audio, m) {
     names.bind(m);
-    py::module_ core = py::module_::import("quendal.qd_core");
-    m.attr("getcm") = core.attr("getcm");
-    m.attr("send_message") = core.attr("send_message");
-    m.attr("props") = py::module_::import("quendal.qd_core.component").attr("props");
+    m.attr("getcm") = qd::from_import("quendal.qd_core", "getcm");
+    m.attr("send_message") = qd::from_import("quendal.qd_core", "send_message");
+    m.attr("props") = qd::from_import("quendal.qd_core.component", "props");
     m.attr("url_type") = qd::make_function(qd::function_spec(MODULE_NAME, "url_type", {qd::arg("url")}), url_type);
     m.attr("audio") =
         qd::make_function(qd::function_spec(MODULE_NAME, "audio",

@@ -51,8 +51,8 @@ py::object video(py::handle, py::tuple v) {
 
 PYBIND11_MODULE(video, m) {
     names.bind(m);
-    m.attr("getcm") = py::module_::import("quendal.qd_core").attr("getcm");
-    m.attr("props") = py::module_::import("quendal.qd_core.component").attr("props");
+    m.attr("getcm") = qd::from_import("quendal.qd_core", "getcm");
+    m.attr("props") = qd::from_import("quendal.qd_core.component", "props");
     py::dict ns;
     ns["__init__"] =
         qd::make_function(qd::method_spec(MODULE_NAME, HANDLE_QUALNAME, "__init__", {qd::arg("res")}), handle_init);

@@ -830,14 +830,13 @@ py::dict make_handle_namespace() {
 
 PYBIND11_MODULE(web_audio, m) {
     names.bind(m);
-    py::module_ core = py::module_::import("quendal.qd_core");
-    m.attr("getcm") = core.attr("getcm");
-    m.attr("send_message") = core.attr("send_message");
-    m.attr("send_binary_message") = core.attr("send_binary_message");
-    m.attr("props") = py::module_::import("quendal.qd_core.component").attr("props");
-    m.attr("convertPath2Url") = py::module_::import("quendal.qd_core.utils").attr("convertPath2Url");
+    m.attr("getcm") = qd::from_import("quendal.qd_core", "getcm");
+    m.attr("send_message") = qd::from_import("quendal.qd_core", "send_message");
+    m.attr("send_binary_message") = qd::from_import("quendal.qd_core", "send_binary_message");
+    m.attr("props") = qd::from_import("quendal.qd_core.component", "props");
+    m.attr("convertPath2Url") = qd::from_import("quendal.qd_core.utils", "convertPath2Url");
     m.attr("time") = py::module_::import("time");
-    m.attr("urlparse") = py::module_::import("urllib.parse").attr("urlparse");
+    m.attr("urlparse") = qd::from_import("urllib.parse", "urlparse");
 
     py::class_<WriterLock>(m, "_WriterLock").def(py::init<>());
     m.attr("AudioStreamWriter") = make_writer_class();
