@@ -288,6 +288,7 @@ export const WebAudioKind = defineComponent({
       const controller = new AbortController()
       const mine = { controller, stream }
       fetched = mine
+      if (window.__quendal) window.__quendal.fetchedMedia = stream.stats
       const init = { signal: controller.signal }
       if (d.params !== undefined && d.params !== null) {
         init.method = 'POST'

@@ -82,3 +82,36 @@ test('the video player loads its source through the media route and seeks with r
   assert.ok(Math.abs(seeked - 1.2) < 0.01, String(seeked))
   assert.equal(await page.$eval('.qd-video video', (v) => v.error), null)
 })
+
+const status = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent.trim() === t, text)
+
+test('a stream the browser fetches itself: the WAV header is left out and the app hears the start', async (t) => {
+  if (why) return t.skip(why)
+  await page.click('#fetch')
+  await status('stream started')
+  const stats = await page.waitForFunction(() => {
+    const m = window.__quendal.fetchedMedia
+    return m && m.sampleFrames === 24000 && m
+  })
+  const m = await stats.jsonValue()
+  assert.deepEqual([m.format, m.bytes, m.errors], [[16000, 1], 48000, 0])
+})
+
+test('the web audio player plays and pauses on the server\'s commands and reports both', async (t) => {
+  if (why) return t.skip(why)
+  await page.click('#play-tune')
+  await status('playing')
+  await page.click('#pause-tune')
+  await status('paused')
+})
+
+test('an upload in the audio player reaches the app, and so does its reset', async (t) => {
+  if (why) return t.skip(why)
+  const input = page.locator('.qd-audio input.qd-audio-upload')
+  await input.setInputFiles({ name: 'voice.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF....WAVE') })
+  await status('uploaded voice.wav')
+  const src = await page.locator('.qd-audio audio').last().getAttribute('src')
+  assert.match(src, /^\/media\//)
+  await page.click('.qd-audio button.qd-audio-reset')
+  await status('upload reset')
+})

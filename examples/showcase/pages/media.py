@@ -96,7 +96,7 @@ if have("web_audio"):
             player.src = kept
 
     _button("Play a generated stream", _play_stream)
-    _button("Stop", live.stop, kind="default")
+    _button("Stop", lambda: live.stop(), kind="default")
 else:
     not_built("web_audio")
 
