@@ -187,7 +187,7 @@ def test_loading_caption_and_enabled(session, pushes):
     pushes.clear()
     assert b.caption("C").disabled().enabled().disabled(False) is b
     assert b._data["label"] == "C" and b._data["disabled"] is False
-    assert len(pushes) == 3  # each method sends what the previous one left pending
+    assert len(pushes) == 4  # each call first sends what was left pending before it
 
     b.disabled = True  # an instance attribute: the bound method is replaced, no data written
     assert b.disabled is True and b._data["disabled"] is False
