@@ -149,7 +149,7 @@ def test_click_callback_call_forms(session, notes, name, expected_calls, error):
     frames = session.event(b, "click", "v")
     assert calls == expected_calls
     messages = [n["msg"] for n in notes(frames)]
-    assert messages == ([] if error is None else [pytest.approx(messages[0])])
+    assert len(messages) == (0 if error is None else 1)
     if error:
         assert error in messages[0]
 
