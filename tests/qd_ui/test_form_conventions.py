@@ -154,3 +154,21 @@ def test_button_refuses_a_data_option(session):
 def test_option_given_as_none_stays_none(session, make, read):
     value = read(make())
     assert value is None or value == (None, None)
+
+
+def test_dropped_components_are_collectable(session):
+    import gc
+    import weakref
+
+    from quendal.qd_core.reactive import State
+
+    options = State(fruits=["a"])
+    made = [qd.button("B", onclick=lambda e: None), qd.button_toggle(), qd.button_group(),
+            qd.pickwell(options.fruits, onchange=print), qd.input(onchange=print), qd.checkbox("C"),
+            qd.checkboxes(["a"])]
+    made[0].click(lambda: None)
+    refs = [weakref.ref(c) for c in made]
+    session.components.clear()
+    del made
+    gc.collect()
+    assert [r() for r in refs] == [None] * len(refs)
