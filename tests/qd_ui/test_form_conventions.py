@@ -168,6 +168,7 @@ def test_dropped_components_are_collectable(session):
             qd.checkboxes(["a"])]
     made[0].click(lambda: None)
     refs = [weakref.ref(c) for c in made]
+    session.flush()  # queued frames hold records until they are sent
     session.components.clear()
     del made
     gc.collect()
