@@ -4,6 +4,9 @@ import pytest
 import quendal as qd
 from quendal.qd_core.reactive import State
 
+# every component is made for a client of its own, never in the template context
+pytestmark = pytest.mark.usefixtures("session")
+
 TEMPLATE = "\n" + "\n".join([
     '        <el-input-number v-model="data.value" ',
     '        :disabled = "data.disabled"',

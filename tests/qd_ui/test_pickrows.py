@@ -6,6 +6,9 @@ import pytest
 import quendal as qd
 from quendal.qd_core.base import Event
 
+# every component is made for a client of its own, never in the template context
+pytestmark = pytest.mark.usefixtures("session")
+
 mod = importlib.import_module("quendal.qd_ui.pickrows")
 
 TEMPLATE = "\n" + "\n".join([

@@ -5,6 +5,9 @@ import pytest
 
 import quendal as qd
 
+# every component is made for a client of its own, never in the template context
+pytestmark = pytest.mark.usefixtures("session")
+
 mod = importlib.import_module("quendal.qd_ui.rate")
 
 TEMPLATE = "\n" + "\n".join([

@@ -3,6 +3,9 @@ import pytest
 
 import quendal as qd
 
+# every component is made for a client of its own, never in the template context
+pytestmark = pytest.mark.usefixtures("session")
+
 TEMPLATE = "\n" + "\n".join([
     '        <el-switch v-model="data.value" ',
     '        :active-text = "data.active_text"',

@@ -3,6 +3,9 @@ import pytest
 
 import quendal as qd
 
+# every component is made for a client of its own, never in the template context
+pytestmark = pytest.mark.usefixtures("session")
+
 TEMPLATE = "\n" + "\n".join([
     '        <el-upload v-model:file-list="data.value"',
     '            action="/upload"',
