@@ -41,6 +41,7 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <utility>
 
 #include "common/late.hpp"
 
@@ -159,12 +160,19 @@ class Form {
     // object becomes `res` for the handlers and is returned.
     py::object build(py::handle vuetify, const char *tmpl, py::handle handlers, py::dict extra = py::dict());
     py::object build(py::handle vuetify, py::handle tmpl, py::handle handlers, py::dict extra = py::dict());
+    // The same with a keyword-argument dict the module assembled itself (`data` and `handlers`
+    // included, or left out where the component passes none).
+    py::object build_with(py::handle vuetify, py::handle tmpl, const py::dict &call_kwargs);
 
   private:
     py::dict kwargs_;
     py::object data_;
     py::dict kept_;
 };
+
+// into.update(more), where a name already in `into` raises the interpreter's TypeError
+// "vuetify() got multiple values for keyword argument '<name>'", as f(**a, **b) would.
+void add_options(py::dict &into, py::handle more);
 
 // ---------------------------------------------------------------------------------------------
 // Values
@@ -192,6 +200,10 @@ bool is_binding(py::handle value);
 // included, with the backslash (which the front end reads before "@") and the braces of an
 // interpolation written as character references, so no item can become template code.
 py::str template_text(py::handle value);
+
+// `first, second = value`, with the interpreter's errors (TypeError for what cannot be iterated,
+// ValueError for another number of items).
+std::pair<py::object, py::object> unpack_pair(py::handle value);
 
 // Binds the session-core names the form modules use as module attributes: `vuetify` from the
 // qd_core package and, when asked, `handle_event_data` from qd_core.utils.
