@@ -1,5 +1,6 @@
 """Selectable list: template, data, the selection handler and its position check."""
 import importlib
+import inspect
 
 import pytest
 
@@ -139,3 +140,15 @@ def test_the_action_button_calls_onaction_by_its_parameters(session):
     assert got == [{"id": 1}]
     quiet = qd.pickrows(ITEMS, more=True)
     session.event(quiet, "myaction", {"id": 1})  # nothing registered: nothing happens
+
+
+def test_an_async_onchange_is_awaited(session, record):
+    ran = []
+
+    async def later(event):
+        ran.append(event.value)
+
+    p = qd.pickrows(ITEMS, onchange=later)
+    assert inspect.iscoroutinefunction(record(p)["handlers"]["mychange"])
+    session.event(p, "mychange", {"id": 1})
+    assert ran == ["b"]
