@@ -229,3 +229,25 @@ def test_a_data_option_that_is_no_mapping_fails_before_registering(session, make
     with pytest.raises(TypeError):
         make()
     assert len(session.components) == before
+
+
+def test_dropped_components_are_collectable(session):
+    import gc
+    import weakref
+
+    from quendal.qd_core.reactive import State
+
+    options = State(fruits=["a"])
+    made = [qd.button("B", onclick=lambda e: None), qd.button_toggle(), qd.button_group(),
+            qd.pickwell(options.fruits, onchange=print), qd.input(onchange=print), qd.checkbox("C"),
+            qd.checkboxes(["a"]), qd.slider(onchange=print), qd.pickrows([{"text": "a"}], onchange=print),
+            qd.switch(onchange=print), qd.radio(["a"], onchange=print), qd.input_number(onchange=print),
+            qd.upload(onsuccess=print), qd.rate(onchange=print), qd.colorpicker(onchange=print)]
+    made[0].click(lambda: None)
+    made[7].change(lambda: None)
+    refs = [weakref.ref(c) for c in made]
+    session.flush()  # queued frames hold records until they are sent
+    session.components.clear()
+    del made
+    gc.collect()
+    assert [r() for r in refs] == [None] * len(refs)

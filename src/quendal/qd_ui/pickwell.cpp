@@ -17,8 +17,8 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char *kTemplate = R"tpl(
-    <!-- 直接使用 div 显示标签 -->
     <div class="pickwell-container" :style="data.container_style">
+      <!-- 直接使用 div 显示标签 -->
       <div v-if="data.label" style="margin-bottom: 8px; font-weight: normal; font-size: smaller; color: #606266;">
         {{ data.label }}
       </div>
