@@ -66,22 +66,6 @@ def test_template_data_and_handlers(record, options):
     assert "ignored" not in p._data and record(p)["handlers"]["myaction"] is act
 
 
-@pytest.fixture
-def pushes(monkeypatch):
-    """The data of each component push, copied when it is handed to send_message."""
-    import quendal.qd_core as qd_core
-    out = []
-    real = qd_core.send_message
-
-    def recording(func, data):
-        if func == "server_mutation":
-            out.extend((c["id"], dict(c["content"]["options"]["data"])) for c in data["components"])
-        return real(func, data)
-
-    monkeypatch.setattr(qd_core, "send_message", recording)
-    return out
-
-
 def test_selection_stores_text_position_and_highlight(session, capsys, pushes):
     seen = []
     p = qd.pickrows(ITEMS, onchange=seen.append, eventData={"room": 1})
