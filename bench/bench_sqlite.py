@@ -24,7 +24,7 @@ from quendal.qd_api.backup import myparse  # noqa: E402
 from quendal.qd_api.sqlite import dataKitSql  # noqa: E402
 
 N = 100_000
-ROUNDS = 7
+ROUNDS = 11
 INSERT = "insert into t(a, b, c) values (?, ?, ?)"
 ROWS = [(i, f"row {i}", i * 0.5) for i in range(N)]
 
