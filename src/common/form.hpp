@@ -83,7 +83,15 @@ enum class CallForm {
 };
 
 // Everything that makes one component's handler what it is. Keep one `static const` per handler
-// kind in the module (the handler keeps a pointer to it).
+// kind in the module (the handler keeps a pointer to it). Some shapes:
+//   store, hand on, call with the result (checkbox, radio)   the defaults
+//   hand on first, store the result's value                  .event_step = EventStep::Before
+//   ... through the `data` property (slider)                 + .store = Store::ThroughData
+//   store, call with the dispatcher's event (switch, rate)   .event_step = EventStep::None
+//   nothing stored (upload)                                  .store = Store::Nothing, EventStep::None
+//   store only sometimes (a session-controlled value)        a .convert that returns a null object
+//   a value that is a function of the payload, or stores     write the body yourself and reuse
+//   made by attribute writes                                 call_callback(), e.g. CallWhen::NotNone
 struct HandlerSpec {
     const ModuleNames *names;         // the module's namespace: `handle_event_data` is looked up there at each event
     const char *module;               // __module__ of the handler
