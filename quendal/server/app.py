@@ -1,5 +1,6 @@
 """The Starlette application: pages, WebSocket, upload and media routes."""
 import asyncio
+import gc
 import ipaddress
 import json
 import logging
@@ -341,6 +342,11 @@ def create_app(app_path, settings=None):
         apply_limits(settings)
         start_sender()
         runner.start()
+        # What exists now (the libraries, the start-up run) lives as long as the server: the
+        # collector need not look through it again at every full pass, whose pauses grow
+        # with the heap and show as latency for every tab.
+        gc.collect()
+        gc.freeze()
 
     routes = [
         WebSocketRoute("/ws", SocketEndpoint()),
