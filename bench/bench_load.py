@@ -11,9 +11,10 @@ Everything runs on 127.0.0.1; every loop is bounded and stops by itself.
   first page, minus before, over N;
 - click-to-update latency: M tabs clicking the showcase's counter once a
   second each (random phase); the time from a click's frame to the first frame
-  it brings back; p50 and p99;
+  it brings back; p50 and p99, after --warmup untimed seconds of clicking;
 - throughput: M tabs clicking at r Hz each, for each r of the ramp; the click
-  rate the server answered and its p99.
+  rate the server answered, its p99, and the server's CPU time per click (so
+  clicks per CPU-second: what one core would answer).
 
 The baseline server accepts a WebSocket, sends a first frame of the size of the
 showcase's first page, and answers each frame it receives with one frame of the
@@ -122,6 +123,8 @@ class Server:
 def click_frame(first):
     """The showcase counter's click, or for the bare server any frame of that size."""
     comps = first.get("components", []) if isinstance(first, dict) else []
+    # the counter bound to reactive state ("Clicked {{ data.n }} times"), else any click
+    comps = sorted(comps, key=lambda r: "Clicked" not in json.dumps(r.get("content")))
     for r in comps:
         if "click" in (r.get("handlers") or {}):
             return json.dumps({"type": "event", "id": r["id"], "key": "click", "value": None,
@@ -130,7 +133,7 @@ def click_frame(first):
                        "data": {}, "binary": False})
 
 
-async def tab(url, rate, seconds, latencies, ready, go, sizes):
+async def tab(url, rate, seconds, latencies, ready, go, sizes, warmup=0.0, counted=None):
     import websockets
     async with websockets.connect(url, max_size=None, open_timeout=60, ping_interval=None) as ws:
         first = await ws.recv()
@@ -143,14 +146,18 @@ async def tab(url, rate, seconds, latencies, ready, go, sizes):
             return
         period = 1.0 / rate
         await asyncio.sleep(random.random() * period)
-        end = time.perf_counter() + seconds
+        start = time.perf_counter()
+        measured, end = start + warmup, start + warmup + seconds
         nxt = time.perf_counter()
         answers = []
         while time.perf_counter() < end:
             t0 = time.perf_counter()
             await ws.send(message)
             answer = await ws.recv()
-            latencies.append(time.perf_counter() - t0)
+            if t0 >= measured:
+                latencies.append(time.perf_counter() - t0)
+            if counted is not None:
+                counted.append(1)
             answers.append(len(answer))
             # the rest of what the click brought (a second bound component, a toast)
             try:
@@ -164,12 +171,13 @@ async def tab(url, rate, seconds, latencies, ready, go, sizes):
             sizes.append(-statistics.median(answers))
 
 
-async def worker_main(url, count, rate, seconds, hold):
-    latencies, ready, sizes = [], [], []
+async def worker_main(url, count, rate, seconds, warmup):
+    latencies, ready, sizes, counted = [], [], [], []
     go = asyncio.Event()
     tasks = []
     for _ in range(count):
-        tasks.append(asyncio.ensure_future(tab(url, rate, seconds, latencies, ready, go, sizes)))
+        tasks.append(asyncio.ensure_future(
+            tab(url, rate, seconds, latencies, ready, go, sizes, warmup, counted)))
         await asyncio.sleep(0.002)
     while len(ready) < count:
         if any(t.done() for t in tasks):
@@ -183,21 +191,23 @@ async def worker_main(url, count, rate, seconds, hold):
     await asyncio.gather(*tasks)
     first = [s for s in sizes if s > 0]
     answer = [-s for s in sizes if s < 0]
-    print(json.dumps({"latencies": latencies,
+    print(json.dumps({"latencies": latencies, "clicks": len(counted),
                       "first": statistics.median(first) if first else 0,
                       "answer": statistics.median(answer) if answer else 0}), flush=True)
 
 
-def run_clients(url, n, rate, seconds, server=None):
+def run_clients(url, n, rate, seconds, server=None, warmup=0.0):
     """n tabs over several processes; returns (latencies, first size, answer size,
-    rss when all were ready in kB, server CPU seconds spent while clicking)."""
+    rss when all were ready in kB, server CPU seconds per click, clicks per second).
+    Clicks in the first `warmup` seconds are not timed (their CPU counts)."""
     workers = []
     left = n
     while left > 0:
         k = min(PER_WORKER, left)
         left -= k
         workers.append(subprocess.Popen(
-            [sys.executable, __file__, "--worker", url, str(k), str(rate), str(seconds)],
+            [sys.executable, os.path.abspath(__file__), "--worker", url, str(k), str(rate),
+             str(seconds), str(warmup)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True))
     for w in workers:
         line = w.stdout.readline()
@@ -216,9 +226,11 @@ def run_clients(url, n, rate, seconds, server=None):
     for w in workers:
         w.wait(30)
     lat = [x for r in results for x in r["latencies"]]
+    clicks = sum(r["clicks"] for r in results)
     first = statistics.median([r["first"] for r in results])
     answer = statistics.median([r["answer"] for r in results if r["answer"]] or [0])
-    return lat, first, answer, rss, cpu, wall
+    return (lat, first, answer, rss, (cpu / clicks if clicks else 0),
+            clicks / (warmup + seconds) if warmup + seconds else 0)
 
 
 def pct(values, p):
@@ -235,6 +247,9 @@ def main():
     ap.add_argument("--ramp", default="1000:1,2,3,4,5")
     ap.add_argument("--seconds", type=float, default=5)
     ap.add_argument("--rounds", type=int, default=3)
+    # Untimed clicking first: the collector's full passes that the tabs' arrival sets off
+    # happen then, and the timed seconds show the steady state.
+    ap.add_argument("--warmup", type=float, default=3)
     args = ap.parse_args()
 
     # The frame sizes the baseline copies: the showcase's first page and its answer to a click.
@@ -271,10 +286,11 @@ def main():
         server = Server(kind, sizes)
         try:
             run_clients(server.url, 1, 0, 0)
-            lat, _, _, _, cpu, wall = run_clients(server.url, m, rate, args.seconds, server)
+            lat, _, _, _, cpu_per_click, rate_done = run_clients(
+                server.url, m, rate, args.seconds, server, args.warmup)
         finally:
             server.stop()
-        return pct(lat, 50) * 1000, pct(lat, 99) * 1000, len(lat) / args.seconds, cpu / args.seconds
+        return pct(lat, 50) * 1000, pct(lat, 99) * 1000, rate_done, cpu_per_click
 
     for m in [int(x) for x in args.clicking.split(",") if x]:
         def latency_round():
@@ -294,20 +310,19 @@ def main():
                 a = clicking("quendal", m, r)
                 b = clicking("bare", m, r)
                 return a[2], a[1], a[3], b[2], b[1], b[3]
-            rate, p99, core, brate, b99, bcore = median_of(ramp_round)
+            rate, p99, cpc, brate, b99, bcpc = median_of(ramp_round)
             if p99 < 50:
                 best = max(best, rate)
             print(f"ramp, M={m} at {r:g} Hz: quendal {rate:,.0f} clicks/s p99 {p99:.1f} ms, "
-                  f"server CPU {core:.2f} cores ({rate / core:,.0f} clicks per CPU-second); "
-                  f"bare {brate:,.0f}/s p99 {b99:.1f} ms, CPU {bcore:.2f} cores "
-                  f"({brate / bcore:,.0f} per CPU-second); CPU per click ratio "
-                  f"{(core / rate) / (bcore / brate):.2f}")
+                  f"{cpc * 1e6:.0f} us CPU per click ({1 / cpc:,.0f} clicks per CPU-second); "
+                  f"bare {brate:,.0f}/s p99 {b99:.1f} ms, {bcpc * 1e6:.0f} us "
+                  f"({1 / bcpc:,.0f} per CPU-second); CPU per click ratio {cpc / bcpc:.2f}")
         print(f"highest click rate answered with p99 under 50 ms: {best:,.0f} clicks/s")
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--worker":
         url, count, rate, seconds = sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
-        asyncio.run(worker_main(url, count, rate, seconds, None))
+        asyncio.run(worker_main(url, count, rate, seconds, float(sys.argv[6])))
     else:
         main()
