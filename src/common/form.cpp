@@ -13,32 +13,17 @@ namespace {
 
 constexpr const char *kSpecCapsule = "quendal.form.HandlerSpec";
 
-void set_item(py::handle target, py::handle key, py::handle value) {
-    if (PyObject_SetItem(target.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
-}
-
 py::object kept_item(py::handle kept, const char *name) {
     PyObject *v = PyDict_GetItemString(kept.ptr(), name);
     return v ? py::reinterpret_borrow<py::object>(v) : py::none();
-}
-
-// hasattr(obj, name): only an AttributeError counts as "no".
-bool has_attribute(py::handle obj, const char *name) {
-    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v) {
-        Py_DECREF(v);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
 }
 
 // The handler's body: its state is (capsule of the spec, the kept dict).
 py::object handler_body(py::handle state, py::tuple args) {
     auto *spec = static_cast<const HandlerSpec *>(PyCapsule_GetPointer(state[py::int_(0)].ptr(), kSpecCapsule));
     if (!spec) throw py::error_already_set();
-    return run_handler(*spec, state[py::int_(1)], args[0]);
+    py::handle kept = state[py::int_(1)];
+    return spec->body ? spec->body(*spec, kept, args[0]) : run_handler(*spec, kept, args[0]);
 }
 
 py::object async_handler_body(py::handle state, py::tuple args) {
@@ -70,7 +55,7 @@ py::object run_handler(const HandlerSpec &spec, py::handle kept, py::handle even
         if (spec.convert) value = spec.convert(value, kept);
         if (value) {
             py::object target = spec.store == Store::Raw ? res.attr("_data") : res.attr("data");
-            set_item(target, py::str(spec.value_key), value);
+            set_item(target, spec.value_key, value);
             if (spec.after_store) spec.after_store(res, value, kept);
             if (spec.write_bind) {
                 py::object bind = kept_item(kept, "bind");
@@ -81,6 +66,21 @@ py::object run_handler(const HandlerSpec &spec, py::handle kept, py::handle even
     if (spec.event_step == EventStep::After) hand_on();
     if (!spec.callback) return py::none();
     return call_callback(spec, kept_item(kept, spec.callback), processed);
+}
+
+py::object new_chain(py::handle linkstep, py::handle res, const char *event_key, py::handle event_data,
+                     py::handle handler, py::handle options) {
+    py::object chain = linkstep(res, event_key, event_data);
+    py::object fn = read_option(options, "fn", py::reinterpret_borrow<py::object>(handler));
+    if (truthy(fn)) {
+        py::dict step;
+        step["func"] = fn;
+        step["inputs"] = read_option(options, "inputs");
+        step["outputs"] = read_option(options, "outputs");
+        chain.attr("queue").attr("append")(step);
+        chain.attr("build")();
+    }
+    return chain;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,7 +128,7 @@ py::object &Form::own_data() {
 
 py::object Form::put(const char *key, py::object value) {
     if (!data_) own_data();
-    set_item(data_, py::str(key), value);
+    set_item(data_, key, value);
     return value;
 }
 
@@ -210,6 +210,21 @@ py::object width_rule(py::handle width, unsigned flags) {
 py::object block_width(py::handle block, py::handle width, unsigned flags) {
     if (truthy(block)) return py::str("100%");
     return width_rule(width, flags);
+}
+
+bool has_attribute(py::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+void set_item(py::handle target, const char *key, py::handle value) {
+    if (PyObject_SetItem(target.ptr(), py::str(key).ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
 py::object current_value(py::handle value) {

@@ -90,7 +90,7 @@ enum class CallForm {
 //   store, call with the dispatcher's event (switch, rate)   .event_step = EventStep::None
 //   nothing stored (upload)                                  .store = Store::Nothing, EventStep::None
 //   store only sometimes (a session-controlled value)        a .convert that returns a null object
-//   a value that is a function of the payload, or stores     write the body yourself and reuse
+//   a value that is a function of the payload, or stores     a .body of its own that reuses
 //   made by attribute writes                                 call_callback(), e.g. CallWhen::NotNone
 struct HandlerSpec {
     const ModuleNames *names;         // the module's namespace: `handle_event_data` is looked up there at each event
@@ -110,6 +110,8 @@ struct HandlerSpec {
     py::object (*convert)(py::handle value, py::handle kept) = nullptr;
     // Runs right after the store, with the component object and the stored value (a value label, ...).
     void (*after_store)(py::handle res, py::handle value, py::handle kept) = nullptr;
+    // A handler of another shape: runs in place of run_handler() and returns what it would.
+    py::object (*body)(const HandlerSpec &spec, py::handle kept, py::handle event) = nullptr;
 };
 
 // What a handler does, step by step, for one event: the store, the hand-on, the bound state, the
@@ -119,6 +121,12 @@ py::object run_handler(const HandlerSpec &spec, py::handle kept, py::handle even
 
 // Calls a callback as the spec's call_when and call_form say; returns its awaitable result, or None.
 py::object call_callback(const HandlerSpec &spec, py::handle callback, py::handle arg);
+
+// A new handler chain (qd_core's Linkstep, given as `linkstep`) on the component's event
+// `event_key`, the change and click methods of the components: the step `fn` of `options`, else
+// `handler`, with its `inputs` and `outputs`, when it tests true. Returns the chain.
+py::object new_chain(py::handle linkstep, py::handle res, const char *event_key, py::handle event_data,
+                     py::handle handler, py::handle options);
 
 // ---------------------------------------------------------------------------------------------
 // One call of a component function
@@ -197,6 +205,12 @@ enum WidthFlags : unsigned {
 py::object width_rule(py::handle width, unsigned flags);
 // "100%" when `block` tests true, else width_rule(width, flags).
 py::object block_width(py::handle block, py::handle width, unsigned flags);
+
+// hasattr(obj, name): only an AttributeError counts as "no"; any other error propagates.
+bool has_attribute(py::handle obj, const char *name);
+
+// target[key] = value, by the interpreter's item assignment.
+void set_item(py::handle target, const char *key, py::handle value);
 
 // `value.value` when the object has an attribute `value` (a reactive binding or value), else the object.
 py::object current_value(py::handle value);

@@ -120,7 +120,7 @@ py::object input(py::handle, py::tuple a) {
     form.put_option("clearable", py::bool_(true));
 
     py::object size = form.get("size", py::str(""));
-    if (truthy(qd::builtin("hasattr")(size, "value")) && qd::equals(size.attr("value"), "default"))
+    if (qd::form::has_attribute(size, "value") && qd::equals(size.attr("value"), "default"))
         size.attr("value") = py::str("");
     form.put("size", size);
     form.put_option("suffix_icon", py::str(""));
