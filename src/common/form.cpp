@@ -175,9 +175,7 @@ py::object Form::build(py::handle vuetify, py::handle tmpl, py::handle handlers,
 }
 
 py::object Form::build_with(py::handle vuetify, py::handle tmpl, const py::dict &call_kwargs) {
-    PyObject *r = PyObject_Call(vuetify.ptr(), py::make_tuple(tmpl).ptr(), call_kwargs.ptr());
-    if (!r) throw py::error_already_set();
-    py::object res = py::reinterpret_steal<py::object>(r);
+    py::object res = call(vuetify, py::make_tuple(tmpl), call_kwargs);
     kept_["res"] = res;
     return res;
 }
@@ -245,33 +243,6 @@ py::str template_text(py::handle value) {
     for (auto [from, to] : {std::pair{"\\", "&#92;"}, std::pair{"{", "&#123;"}, std::pair{"}", "&#125;"}})
         text = text.attr("replace")(from, to);
     return text;
-}
-
-std::pair<py::object, py::object> unpack_pair(py::handle value) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-    if (!it) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object", Py_TYPE(value.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    py::object parts[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject *item = PyIter_Next(it.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw py::error_already_set();
-        }
-        parts[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject *extra = PyIter_Next(it.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {parts[0], parts[1]};
 }
 
 void import_names(py::module_ &m, bool handle_event_data) {

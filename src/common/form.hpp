@@ -223,10 +223,6 @@ bool is_binding(py::handle value);
 // interpolation written as character references, so no item can become template code.
 py::str template_text(py::handle value);
 
-// `first, second = value`, with the interpreter's errors (TypeError for what cannot be iterated,
-// ValueError for another number of items).
-std::pair<py::object, py::object> unpack_pair(py::handle value);
-
 // Binds the session-core names the form modules use as module attributes: `vuetify` from the
 // qd_core package and, when asked, `handle_event_data` from qd_core.utils.
 void import_names(py::module_ &m, bool handle_event_data);

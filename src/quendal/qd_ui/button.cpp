@@ -249,7 +249,7 @@ py::object button_toggle(py::handle, py::tuple a) {
                        (truthy(multiple) ? "true" : "false") +
                        "\" \\@update:modelValue=\"console.log($event);onserver('change', $event)\">\n";
     for (py::handle pair : pairs) {
-        auto [item_label, item_value] = qd::form::unpack_pair(pair);
+        auto [item_label, item_value] = qd::unpack_pair(pair);
         tmpl += "      <v-btn class=\"text-grey-darken-1\" value=\"" + std::string(template_text(item_value)) + "\">" +
                 std::string(template_text(item_label)) + "</v-btn>\n";
     }
