@@ -174,6 +174,13 @@ py::object Form::build(py::handle vuetify, py::handle tmpl, py::handle handlers,
     return build_with(vuetify, tmpl, call_kwargs);
 }
 
+py::object Form::build_one(py::handle vuetify, const char *tmpl, const char *key, const HandlerSpec &spec,
+                           py::dict extra) {
+    py::dict handlers;
+    handlers[key] = handler(spec);
+    return build(vuetify, tmpl, handlers, std::move(extra));
+}
+
 py::object Form::build_with(py::handle vuetify, py::handle tmpl, const py::dict &call_kwargs) {
     py::object res = call(vuetify, py::make_tuple(tmpl), call_kwargs);
     kept_["res"] = res;

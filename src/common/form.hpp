@@ -13,9 +13,9 @@
 //         form.put_option("disabled", py::bool_(false));        // data["disabled"] = kwargs.get(...)
 //         form.keep_option("onchange");                         // kept for the handlers (default None)
 //         form.keep_option("eventData");
-//         py::dict handlers;
-//         handlers["onchange"] = form.handler(kChange);         // a static const HandlerSpec
-//         return form.build(names.get("vuetify"), kTemplate, handlers, form.options_except({"data"}));
+//         return form.build_one(names.get("vuetify"), kTemplate,  // handlers {"onchange": ...}
+//                               "onchange", kChange,             // kChange: a static const HandlerSpec
+//                               form.options_except({"data"}));
 //     }
 //
 // with, at namespace scope,
@@ -176,6 +176,9 @@ class Form {
     // object becomes `res` for the handlers and is returned.
     py::object build(py::handle vuetify, const char *tmpl, py::handle handlers, py::dict extra = py::dict());
     py::object build(py::handle vuetify, py::handle tmpl, py::handle handlers, py::dict extra = py::dict());
+    // build() with the one handler `spec`, under the handler key `key`: most components' shape.
+    py::object build_one(py::handle vuetify, const char *tmpl, const char *key, const HandlerSpec &spec,
+                         py::dict extra = py::dict());
     // The same with a keyword-argument dict the module assembled itself (`data` and `handlers`
     // included, or left out where the component passes none).
     py::object build_with(py::handle vuetify, py::handle tmpl, const py::dict &call_kwargs);

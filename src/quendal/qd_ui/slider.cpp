@@ -99,9 +99,7 @@ py::object slider(py::handle, py::tuple a) {
     form.keep_option("onchange");
     form.keep_option("eventData");
 
-    py::dict handlers;
-    handlers["onchange"] = form.handler(kChange);
-    py::object res = form.build(names.get("vuetify"), kTemplate, handlers);
+    py::object res = form.build_one(names.get("vuetify"), kTemplate, "onchange", kChange);
 
     py::object change = qd::make_function(
         qd::function_spec(kModule, "change", {qd::arg("self"), qd::arg("handler", py::none()), qd::varkw("kwargs")},
