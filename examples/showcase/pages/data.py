@@ -131,4 +131,16 @@ if have("plot", "echarts"):
 else:
     not_built("charts")
 
-# A Plotly chart is to come here.
+heading("A Plotly figure", level=3)
+rows = [{"city": "Lyon", "people": 522}, {"city": "Nice", "people": 342},
+        {"city": "Lille", "people": 236}]
+try:
+    import plotly.graph_objects as go
+except ImportError:  # plotly is optional: a mapping draws the same figure
+    go = None
+figure = {"data": [{"type": "bar", "x": [r["city"] for r in rows], "y": [r["people"] for r in rows],
+                    "name": "people (thousands)"}],
+          "layout": {"title": {"text": "People per city"}, "margin": {"t": 48}}}
+if go is not None:
+    figure = go.Figure(figure)
+qd.plotly_chart(figure, height=360)
