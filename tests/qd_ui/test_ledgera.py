@@ -1,6 +1,8 @@
 """The paginated table: its data, pagination, events, row calls and data refresh."""
+import gc
 import importlib
 import re
+import weakref
 
 import pandas as pd
 import pytest
@@ -248,3 +250,15 @@ def test_explicit_setattr_interceptor(session):
     assert t.data["tableData"] == [] and t.data["render_key"] == 0
     t.data.__setattr__("tableData", [{"y": 1}])
     assert t.data["tableData"] == [{"y": 1}] and t.data["columns"][0]["prop"] == "y"
+
+
+def test_tables_and_charts_are_collected_with_their_records(session):
+    table = importlib.import_module("quendal.qd_ui.table").table
+    echarts = importlib.import_module("quendal.qd_ui.echarts").echarts
+    made = [L.table(ROWS, onrowclick=print, onpagechange=print), table(ROWS, onrowclick=print), echarts()]
+    refs = [weakref.ref(made[0]), weakref.ref(made[0].data), weakref.ref(made[1]), weakref.ref(type(made[2]))]
+    session.flush()
+    session.components.clear()
+    del made
+    gc.collect()
+    assert [r() for r in refs] == [None] * 4

@@ -1,5 +1,6 @@
 """The chart helper: which data forms each chart reads, and the option it builds."""
 import importlib
+import inspect
 
 import numpy as np
 import pandas as pd
@@ -168,14 +169,26 @@ def test_pie_keeps_whole_slice_dicts(charts):
     assert option["legend"] == {}
 
 
-def test_argument_errors_register_nothing(charts):
-    with pytest.raises(TypeError):
-        P.plot.line(nope=1)
-    with pytest.raises(TypeError):
-        P.plot.pie(1, 2, 3, 4, 5, 6, 7, 8)
-    with pytest.raises(TypeError):
-        P.plot.scatter([1], None.__class__)  # no len()
+@pytest.mark.parametrize("call, message", [
+    (lambda: P.plot.line(*range(13)), "line() takes at most 13 positional arguments (14 given)"),
+    (lambda: P.plot.bar(*range(12)), "bar() takes at most 12 positional arguments (13 given)"),
+    (lambda: P.plot.scatter(*range(14)), "scatter() takes at most 14 positional arguments (15 given)"),
+    (lambda: P.plot.pie(*range(8)), "pie() takes at most 8 positional arguments (9 given)"),
+    (lambda: P.Plot.pie(), "pie() takes at least 1 positional argument (0 given)"),
+    (lambda: P.plot.line(nope=1), "line() got an unexpected keyword argument 'nope'"),
+    (lambda: P.plot.scatter([1], x=[2]), "scatter() got multiple values for keyword argument 'x'"),
+])
+def test_argument_errors_register_nothing(charts, call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message
     assert charts == []
+
+
+def test_signatures_are_the_real_ones():
+    assert list(inspect.signature(P.plot.pie).parameters) == [
+        "data", "labels", "values", "title", "width", "height", "legend"]
+    assert inspect.signature(P.plot.line).parameters["smooth"].default is False
 
 
 def test_a_real_chart_is_registered(session):

@@ -262,8 +262,71 @@ std::vector<qd::Param> axis_params(bool line) {
     return p;
 }
 
-qd::FunctionSpec method(const char *name, std::vector<qd::Param> params, const char *doc) {
-    return qd::method_spec(MODULE_NAME, "Plot", name, std::move(params), doc);
+// The four methods take their arguments the way the chart helper always has, with its own
+// messages for calls of the wrong shape ("line() takes at most 13 positional arguments (14
+// given)"); the signature that `inspect` reports is the real one.
+const qd::Body BODIES[] = {line_body, bar_body, scatter_body, pie_body};
+
+[[noreturn]] void argument_error(const char *format, PyObject *name, PyObject *arg = nullptr) {
+    if (arg)
+        PyErr_Format(PyExc_TypeError, format, name, arg);
+    else
+        PyErr_Format(PyExc_TypeError, format, name);
+    throw py::error_already_set();
+}
+
+// state: (body index, method name, parameter names with "self" first, their defaults)
+py::object bind_body(py::handle state, py::tuple a) {
+    py::tuple st = py::reinterpret_borrow<py::tuple>(state);
+    py::str name = st[1];
+    py::tuple params = st[2], defaults = st[3];
+    py::tuple args = a[0];
+    py::dict kwargs = a[1];
+    Py_ssize_t n = PyTuple_GET_SIZE(params.ptr()), given = PyTuple_GET_SIZE(args.ptr());
+    if (given > n) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                     PyUnicode_AsUTF8(name.ptr()), "at most", n, n == 1 ? "" : "s", given);
+        throw py::error_already_set();
+    }
+    py::tuple full(n);
+    for (Py_ssize_t i = 0; i < n; i++) {
+        PyObject *v = i < given ? PyTuple_GET_ITEM(args.ptr(), i) : PyTuple_GET_ITEM(defaults.ptr(), i);
+        Py_XINCREF(v);
+        PyTuple_SET_ITEM(full.ptr(), i, v);
+    }
+    for (auto item : kwargs) {
+        Py_ssize_t i = 0;
+        while (i < n && !qd::equals(params[i], item.first)) i++;
+        if (i == n) argument_error("%U() got an unexpected keyword argument '%U'", name.ptr(), item.first.ptr());
+        if (i < given) argument_error("%U() got multiple values for keyword argument '%U'", name.ptr(), item.first.ptr());
+        PyObject *old = PyTuple_GET_ITEM(full.ptr(), i);
+        PyTuple_SET_ITEM(full.ptr(), i, item.second.inc_ref().ptr());
+        Py_XDECREF(old);
+    }
+    if (!PyTuple_GET_ITEM(full.ptr(), 0)) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                     PyUnicode_AsUTF8(name.ptr()), "at least", (Py_ssize_t)1, "", given);
+        throw py::error_already_set();
+    }
+    return BODIES[st[0].cast<int>()](py::none(), full);
+}
+
+py::object chart_method(int index, const char *name, std::vector<qd::Param> params, const char *doc) {
+    py::object shaped = qd::make_function(qd::method_spec(MODULE_NAME, "Plot", name, params, doc), BODIES[index]);
+    // Names with `self` first; the defaults keep a hole (NULL) for `self`, which has none.
+    py::list names_;
+    names_.append("self");
+    py::tuple defaults_tuple(params.size() + 1);
+    for (size_t i = 0; i < params.size(); i++) {
+        names_.append(params[i].name);
+        PyTuple_SET_ITEM(defaults_tuple.ptr(), i + 1, py::object(params[i].default_value).release().ptr());
+    }
+    py::tuple state = py::make_tuple(index, name, py::tuple(names_), defaults_tuple);
+    py::object fn = qd::make_function(qd::function_spec(MODULE_NAME, name, {qd::varargs("args"), qd::varkw("kwargs")},
+                                                        std::string("Plot.") + name, doc),
+                                      bind_body, state);
+    fn.attr("__signature__") = py::module_::import("inspect").attr("signature")(shaped);
+    return fn;
 }
 
 }  // namespace
@@ -276,30 +339,26 @@ PYBIND11_MODULE(plot, m) {
     m.attr("echarts") = py::module_::import((package + ".echarts").c_str()).attr("echarts");
 
     py::dict ns;
-    ns["line"] = qd::make_function(
-        method("line", axis_params(true),
-               "Line chart. Data: x and y, or `data` as a dict {x: y}, a list of (x, y) pairs or a list of y values."),
-        line_body);
-    ns["bar"] = qd::make_function(
-        method("bar", axis_params(false),
-               "Bar chart. Data: x and y, or `data` as a dict {x: y}, a list of (x, y) pairs or a list of y values."),
-        bar_body);
+    ns["line"] = chart_method(
+        0, "line", axis_params(true),
+        "Line chart. Data: x and y, or `data` as a dict {x: y}, a list of (x, y) pairs or a list of y values.");
+    ns["bar"] = chart_method(
+        1, "bar", axis_params(false),
+        "Bar chart. Data: x and y, or `data` as a dict {x: y}, a list of (x, y) pairs or a list of y values.");
     std::vector<qd::Param> sp = axis_params(false);
     sp.push_back(qd::arg("hue", py::none()));
     sp.push_back(qd::arg("hue_data", py::none()));
-    ns["scatter"] = qd::make_function(
-        method("scatter", sp,
+    ns["scatter"] = chart_method(
+        2, "scatter", sp,
                "Scatter chart. Points: x and y paired by position, or `data` as a dict, a list of (x, y) pairs or a "
-               "list of y values. `hue_data` (one group value per point) splits the points into coloured series."),
-        scatter_body);
-    ns["pie"] = qd::make_function(
-        method("pie",
+               "list of y values. `hue_data` (one group value per point) splits the points into coloured series.");
+    ns["pie"] = chart_method(
+        3, "pie",
                {qd::arg("data", py::none()), qd::arg("labels", py::none()),
                 qd::arg("values", py::none()), qd::arg("title", py::none()), qd::arg("width", py::str("800px")),
                 qd::arg("height", py::str("400px")), qd::arg("legend", py::bool_(true))},
                "Pie chart. Slices: `data` as a dict {name: value} or a list of {'name', 'value'} dicts, or `labels` "
-               "with `values`."),
-        pie_body);
+               "with `values`.");
     m.attr("Plot") = qd::make_class("Plot", py::tuple(), ns, MODULE_NAME, "Plot");
     m.attr("plot") = m.attr("Plot")();
 }
