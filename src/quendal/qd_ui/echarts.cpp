@@ -70,8 +70,7 @@ void make_members() {
         qd::make_function(member("update_option", {qd::arg("self"), qd::arg("option")}), update_option_body);
     members["resize"] = qd::make_function(member("resize", {qd::arg("self")}), command_body, py::str("resize"));
     members["clear"] = qd::make_function(member("clear", {qd::arg("self")}), command_body, py::str("clear"));
-    members["on_click"] =
-        qd::make_function(member("on_click", {qd::arg("self"), qd::arg("handler")}), on_click_body);
+    members["on_click"] = qd::make_function(member("on_click", {qd::arg("self"), qd::arg("handler")}), on_click_body);
     ns_members = members.release().ptr();
 }
 
@@ -99,8 +98,9 @@ py::object echarts_body(py::handle, py::tuple a) {
     PyObject *record = PyObject_Call(add.ptr(), py::make_tuple("echarts").ptr(), keywords.ptr());
     if (!record) throw py::error_already_set();
     py::object res = py::reinterpret_steal<py::object>(record);
-    py::object cls = qd::make_class("myprops", py::make_tuple(names.get("props")), py::dict(py::reinterpret_borrow<py::dict>(ns_members)), MODULE_NAME,
-                                    "echarts.<locals>.myprops");
+    py::object cls =
+        qd::make_class("myprops", py::make_tuple(names.get("props")),
+                       py::dict(py::reinterpret_borrow<py::dict>(ns_members)), MODULE_NAME, "echarts.<locals>.myprops");
     return cls(res);
 }
 
@@ -113,10 +113,10 @@ PYBIND11_MODULE(echarts, m) {
     m.attr("send_message") = core.attr("send_message");
     m.attr("props") = py::module_::import("quendal.qd_core.component").attr("props");
     make_members();
-    m.attr("echarts") = qd::make_function(
-        qd::function_spec(MODULE_NAME, "echarts",
-                          {qd::arg("option", py::none()), qd::arg("width", py::str("100%")),
-                           qd::arg("height", py::str("400px")), qd::arg("border", py::bool_(true)),
-                           qd::arg("handlers", py::none()), qd::varkw("kwargs")}),
-        echarts_body);
+    m.attr("echarts") =
+        qd::make_function(qd::function_spec(MODULE_NAME, "echarts",
+                                            {qd::arg("option", py::none()), qd::arg("width", py::str("100%")),
+                                             qd::arg("height", py::str("400px")), qd::arg("border", py::bool_(true)),
+                                             qd::arg("handlers", py::none()), qd::varkw("kwargs")}),
+                          echarts_body);
 }

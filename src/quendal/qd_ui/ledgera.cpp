@@ -65,7 +65,8 @@ constexpr const char *TEMPLATE = R"TPL(
 constexpr const char *SET_CURRENT_JS = "inner_refs.myTableRef.setCurrentRow(inner_refs.myTableRef.data[rowIndex]);";
 constexpr const char *CLEAR_SELECTION_JS = "inner_refs.myTableRef.clearSelection();";
 constexpr const char *TOGGLE_ALL_JS = "inner_refs.myTableRef.toggleAllSelection();";
-constexpr const char *UPDATE_DATA_DOC = "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key";
+constexpr const char *UPDATE_DATA_DOC =
+    "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key";
 
 qd::ModuleNames names;  // vuetify, AutoUpdateDict, send_message, myprint, pd, PANDAS_AVAILABLE
 
@@ -223,8 +224,8 @@ py::object update_data_body(py::handle state, py::tuple a) {
     py::object rows = rows_of(new_data);
     py::object data = data_of(st);
     data["tableData"] = rows;
-    data["columns"] = non_empty_list(rows) ? py::object(qd::derive_columns(PyList_GET_ITEM(rows.ptr(), 0)))
-                                           : py::object(py::list());
+    data["columns"] =
+        non_empty_list(rows) ? py::object(qd::derive_columns(PyList_GET_ITEM(rows.ptr(), 0))) : py::object(py::list());
     data["render_key"] = plus_one(data);
     py::object pagination = data["pagination"];
     pagination["total"] = total.is_none() ? py::object(py::int_(py::len(rows))) : total;
@@ -369,8 +370,8 @@ py::object table_body(py::handle, py::tuple a) {
     py::dict ns;
     ns["__setitem__"] = py::handle(item_store_fn);
     ns["_on_item_set"] = py::handle(on_item_set_fn);
-    py::object cls = qd::make_class("TableAutoUpdateDict", py::make_tuple(names.get("AutoUpdateDict")), ns,
-                                    MODULE_NAME, "table.<locals>.TableAutoUpdateDict");
+    py::object cls = qd::make_class("TableAutoUpdateDict", py::make_tuple(names.get("AutoUpdateDict")), ns, MODULE_NAME,
+                                    "table.<locals>.TableAutoUpdateDict");
     res.attr("data") = cls(res.attr("_on_data_changed"), py::dict(res.attr("data")));
 
     py::object update_data = qd::make_function(

@@ -252,9 +252,14 @@ py::object pie_body(py::handle, py::tuple a) {
 
 std::vector<qd::Param> axis_params(bool line) {
     py::object none = py::none();
-    std::vector<qd::Param> p = {qd::arg("x", none),           qd::arg("y", none),
-                                qd::arg("data", none),    qd::arg("x_label", none),     qd::arg("y_label", none),
-                                qd::arg("title", none),   qd::arg("color", none),       qd::arg("width", py::str("800px")),
+    std::vector<qd::Param> p = {qd::arg("x", none),
+                                qd::arg("y", none),
+                                qd::arg("data", none),
+                                qd::arg("x_label", none),
+                                qd::arg("y_label", none),
+                                qd::arg("title", none),
+                                qd::arg("color", none),
+                                qd::arg("width", py::str("800px")),
                                 qd::arg("height", py::str("400px"))};
     if (line) p.push_back(qd::arg("smooth", py::bool_(false)));
     p.push_back(qd::arg("grid", py::bool_(true)));
@@ -298,7 +303,8 @@ py::object bind_body(py::handle state, py::tuple a) {
         Py_ssize_t i = 0;
         while (i < n && !qd::equals(params[i], item.first)) i++;
         if (i == n) argument_error("%U() got an unexpected keyword argument '%U'", name.ptr(), item.first.ptr());
-        if (i < given) argument_error("%U() got multiple values for keyword argument '%U'", name.ptr(), item.first.ptr());
+        if (i < given)
+            argument_error("%U() got multiple values for keyword argument '%U'", name.ptr(), item.first.ptr());
         PyObject *old = PyTuple_GET_ITEM(full.ptr(), i);
         PyTuple_SET_ITEM(full.ptr(), i, item.second.inc_ref().ptr());
         Py_XDECREF(old);
@@ -350,15 +356,15 @@ PYBIND11_MODULE(plot, m) {
     sp.push_back(qd::arg("hue_data", py::none()));
     ns["scatter"] = chart_method(
         2, "scatter", sp,
-               "Scatter chart. Points: x and y paired by position, or `data` as a dict, a list of (x, y) pairs or a "
-               "list of y values. `hue_data` (one group value per point) splits the points into coloured series.");
+        "Scatter chart. Points: x and y paired by position, or `data` as a dict, a list of (x, y) pairs or a "
+        "list of y values. `hue_data` (one group value per point) splits the points into coloured series.");
     ns["pie"] = chart_method(
         3, "pie",
-               {qd::arg("data", py::none()), qd::arg("labels", py::none()),
-                qd::arg("values", py::none()), qd::arg("title", py::none()), qd::arg("width", py::str("800px")),
-                qd::arg("height", py::str("400px")), qd::arg("legend", py::bool_(true))},
-               "Pie chart. Slices: `data` as a dict {name: value} or a list of {'name', 'value'} dicts, or `labels` "
-               "with `values`.");
+        {qd::arg("data", py::none()), qd::arg("labels", py::none()), qd::arg("values", py::none()),
+         qd::arg("title", py::none()), qd::arg("width", py::str("800px")), qd::arg("height", py::str("400px")),
+         qd::arg("legend", py::bool_(true))},
+        "Pie chart. Slices: `data` as a dict {name: value} or a list of {'name', 'value'} dicts, or `labels` "
+        "with `values`.");
     m.attr("Plot") = qd::make_class("Plot", py::tuple(), ns, MODULE_NAME, "Plot");
     m.attr("plot") = m.attr("Plot")();
 }

@@ -54,7 +54,8 @@ constexpr const char *TEMPLATE = R"TPL(
 constexpr const char *SET_CURRENT_JS = "inner_refs.myTableRef.setCurrentRow(inner_refs.myTableRef.data[rowIndex]);";
 constexpr const char *CLEAR_SELECTION_JS = "inner_refs.myTableRef.clearSelection();";
 constexpr const char *TOGGLE_ALL_JS = "inner_refs.myTableRef.toggleAllSelection();";
-constexpr const char *UPDATE_DATA_DOC = "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key";
+constexpr const char *UPDATE_DATA_DOC =
+    "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key";
 
 qd::ModuleNames names;  // vuetify, AutoUpdateDict, send_message, myprint, pd, np and the two flags
 
@@ -109,8 +110,7 @@ struct Cleaner {
         Py_ssize_t pos = 0;
         py::str empty("");
         while (PyDict_Next(row, &pos, &key, &value)) {
-            if (PyDict_SetItem(out.ptr(), key, missing(value) ? empty.ptr() : value) < 0)
-                throw py::error_already_set();
+            if (PyDict_SetItem(out.ptr(), key, missing(value) ? empty.ptr() : value) < 0) throw py::error_already_set();
         }
         return out;
     }
