@@ -91,9 +91,15 @@ export function compileScript(params, code) {
 // A component's ref shows only what the component exposes (an Element Plus table exposes its
 // methods, not its rows); its props are read through it as well, so scripts can say
 // `inner_refs.myTableRef.data`.
+const propViews = new WeakMap()
 function withProps(ref) {
   if (!ref || typeof ref !== 'object' || !ref.$props) return ref
-  return new Proxy(ref, { get: (t, k) => (k in t ? Reflect.get(t, k) : t.$props[k]) })
+  let view = propViews.get(ref)
+  if (!view) {
+    view = new Proxy(ref, { get: (t, k) => (k in t ? Reflect.get(t, k) : t.$props[k]) })
+    propViews.set(ref, view)
+  }
+  return view
 }
 
 function refsProxy(inst) {
