@@ -133,7 +133,7 @@ def test_page_change_reaches_the_callback_and_is_kept(session, pushes):
     assert pushes == []
     # the next push carries the page the user chose
     t.border = True
-    assert pushes[-1]["pagination"]["current_page"] == 3 and pushes[-1]["pagination"]["page_size"] == 20
+    assert pushes[-1][1]["pagination"]["current_page"] == 3 and pushes[-1][1]["pagination"]["page_size"] == 20
 
 
 def test_page_change_without_callback_still_keeps_the_page(session):
@@ -190,7 +190,7 @@ def test_update_data_pushes_rows_total_and_page_last(session, pushes):
     t = L.table(ROWS)
     pushes.clear()
     t.updateData([{"n": i} for i in range(10)], total=500, current_page=4)
-    last = pushes[-1]
+    last = pushes[-1][1]
     assert len(last["tableData"]) == 10 and last["columns"] == [{"prop": "n", "label": "N", "sortable": False}]
     assert last["pagination"]["total"] == 500 and last["pagination"]["current_page"] == 4
     assert last["render_key"] == t.data["render_key"] == 2  # the hook's +1 and updateData's own
@@ -199,7 +199,7 @@ def test_update_data_pushes_rows_total_and_page_last(session, pushes):
 def test_update_data_total_defaults_to_the_row_count(session, pushes):
     t = L.table(ROWS, current_page=2)
     t.updateData(ROWS[:2])
-    assert pushes[-1]["pagination"]["total"] == 2 and pushes[-1]["pagination"]["current_page"] == 2
+    assert pushes[-1][1]["pagination"]["total"] == 2 and pushes[-1][1]["pagination"]["current_page"] == 2
 
 
 @pytest.mark.parametrize("empty", [[], None, pd.DataFrame()])

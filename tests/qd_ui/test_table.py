@@ -247,7 +247,7 @@ def test_update_data_with_a_frame_pushes_the_finished_state(session, pushes):
     pushes.clear()
     t.updateData(pd.DataFrame({"x": [1.0, None, 3.0]}))
     assert t.data["render_key"] == 2
-    last = pushes[-1]
+    last = pushes[-1][1]
     assert last["tableData"] == [{"index": 0, "x": 1.0}, {"index": 1, "x": ""}, {"index": 2, "x": 3.0}]
     assert [c["prop"] for c in last["columns"]] == ["index", "x"]
     assert last["render_key"] == 2
