@@ -103,24 +103,34 @@ test('a card shows header, body and footer children; empty regions stay hidden',
 test('a dialog opens and closes from Python and reports how it closed', async (t) => {
   if (why) return t.skip(why)
   const body = page.locator('#in-dialog')
+  const said = (text) => page.waitForFunction((s) => document.querySelector('#status').textContent === s, text)
+  const open = async () => {
+    await page.locator('#open-dialog').click()
+    await body.waitFor({ state: 'visible' })
+  }
   assert.ok(!(await body.isVisible()))
-  await page.locator('#open-dialog').click()
-  await body.waitFor({ state: 'visible' })
+  await open()
   assert.ok((await ancestor('#in-dialog', '.el-dialog')) !== null)
   await page.locator('#close-from-python').click()
   await body.waitFor({ state: 'hidden' })
-  await page.waitForFunction(() => document.querySelector('#status').textContent === 'closed:false')
+  await said('1 closed:false')
 
   // Confirm, then a reopened dialog closed from Python reports no confirmation
-  await page.locator('#open-dialog').click()
-  await body.waitFor({ state: 'visible' })
+  await open()
   await page.locator('.el-dialog .el-button--primary', { hasText: 'Confirm' }).click()
-  await page.waitForFunction(() => document.querySelector('#status').textContent === 'closed:true')
-  await page.locator('#open-dialog').click()
-  await body.waitFor({ state: 'visible' })
+  await said('2 closed:true')
+  await open()
   await page.locator('#close-from-python').click()
-  await page.waitForFunction(() => document.querySelector('#status').textContent === 'closed:false')
-  assert.equal(await status().textContent(), 'closed:false')
+  await said('3 closed:false')
+
+  // closed by the dialog itself (Escape), it opens again from Python
+  await open()
+  await page.keyboard.press('Escape')
+  await body.waitFor({ state: 'hidden' })
+  await said('4 closed:false')
+  await open()
+  await page.locator('#close-from-python').click()
+  await said('5 closed:false')
 })
 
 test('a popconfirm is confirmed and cancelled', async (t) => {

@@ -16,7 +16,9 @@ namespace {
 constexpr const char *kModule = "quendal.qd_ui.dialog";
 
 // `confirm` is reset as the dialog opens, so a later close by Escape or the close button is
-// not reported as the confirmation an earlier opening ended with.
+// not reported as the confirmation an earlier opening ended with. The dialog reports `closed`
+// before it hands back its model value, so `closed` marks it hidden first: the event then tells
+// the page that the server's copy is hidden too, and a later `open` shows it again.
 constexpr const char *kDialogTemplate = R"tpl(
 <div :style="{ display: data.dialogInited ? 'contents' : 'none' }">
   <!-- 对话框组件 -->
@@ -25,7 +27,7 @@ constexpr const char *kDialogTemplate = R"tpl(
     @update:model-value="data.dialogVisible = $event"
     v-bind="data.options"
     \@open="data.confirm = false"
-    \@closed="onserver('onclose', data.confirm);"
+    \@closed="data.dialogVisible = false; onserver('onclose', data.confirm);"
   >
     <!-- 使用同一个数据容器引用 -->
     <div ref="dialogContent" data-content="true" style="padding: 20px;"></div>

@@ -60,7 +60,15 @@ with slides.items[0]:
 with slides.items[1]:
     marker("in-slide-1")
 
-dlg = qd.dialog("Layout dialog", onclose=lambda event: say(f"closed:{str(event.value).lower()}"))
+closes = []
+
+
+def dialog_closed(event):
+    closes.append(event.value)
+    say(f"{len(closes)} closed:{str(event.value).lower()}")
+
+
+dlg = qd.dialog("Layout dialog", onclose=dialog_closed)
 with dlg:
     marker("in-dialog", "dialog body")
     button("close-from-python", "Close from Python", dlg.close)
