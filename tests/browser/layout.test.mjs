@@ -109,6 +109,8 @@ test('a dialog opens and closes from Python and reports how it closed', async (t
     await body.waitFor({ state: 'visible' })
   }
   assert.ok(!(await body.isVisible()))
+  // Escape before the dialog was ever shown closes nothing and reports nothing
+  await page.keyboard.press('Escape')
   await open()
   assert.ok((await ancestor('#in-dialog', '.el-dialog')) !== null)
   await page.locator('#close-from-python').click()

@@ -27,7 +27,9 @@ def test_default_dialog(session):
     tpl = template(rec)
     for fragment in [":style=\"{ display: data.dialogInited ? 'contents' : 'none' }\"",
                      ':model-value="data.dialogVisible"', '@update:model-value="data.dialogVisible = $event"',
-                     '\\@open="data.confirm = false"', "\\@closed=\"data.dialogVisible = false; onserver('onclose', data.confirm);\"",
+                     '\\@open="data.confirm = false"',
+                     ':close-on-press-escape="data.dialogInited && data.options[\'close-on-press-escape\'] !== false"',
+                     "\\@closed=\"data.dialogVisible = false; onserver('onclose', data.confirm);\"",
                      '<div ref="dialogContent" data-content="true" style="padding: 20px;"></div>',
                      '\\@click="data.dialogVisible = false; data.confirm = false">Cancel</el-button>',
                      '\\@click="data.dialogVisible = false; data.confirm = true">\n          Confirm\n']:

@@ -18,7 +18,9 @@ constexpr const char *kModule = "quendal.qd_ui.dialog";
 // `confirm` is reset as the dialog opens, so a later close by Escape or the close button is
 // not reported as the confirmation an earlier opening ended with. The dialog reports `closed`
 // before it hands back its model value, so `closed` marks it hidden first: the event then tells
-// the page that the server's copy is hidden too, and a later `open` shows it again.
+// the page that the server's copy is hidden too, and a later `open` shows it again. Until the
+// first `open` the dialog is open only inside its hidden wrapper (so that its body exists for
+// the children): Escape must not close it then, or the page would hear of a close nobody saw.
 constexpr const char *kDialogTemplate = R"tpl(
 <div :style="{ display: data.dialogInited ? 'contents' : 'none' }">
   <!-- 对话框组件 -->
@@ -26,6 +28,7 @@ constexpr const char *kDialogTemplate = R"tpl(
     :model-value="data.dialogVisible"
     @update:model-value="data.dialogVisible = $event"
     v-bind="data.options"
+    :close-on-press-escape="data.dialogInited && data.options['close-on-press-escape'] !== false"
     \@open="data.confirm = false"
     \@closed="data.dialogVisible = false; onserver('onclose', data.confirm);"
   >
