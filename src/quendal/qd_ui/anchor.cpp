@@ -1,8 +1,8 @@
 // Anchor navigation: a list of links that scroll the page smoothly to the element each names.
 #include <pybind11/pybind11.h>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/pyfunc.hpp"
 
 namespace py = pybind11;
@@ -57,6 +57,6 @@ PYBIND11_MODULE(anchor, m) {
     names.bind(m);
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("dedent") = qd::from_import("textwrap", "dedent");
-    m.attr("anchor") = qd::make_function(
-        qd::function_spec(kModule, "anchor", {qd::arg("links"), qd::varkw("kwargs")}), &anchor);
+    m.attr("anchor") =
+        qd::make_function(qd::function_spec(kModule, "anchor", {qd::arg("links"), qd::varkw("kwargs")}), &anchor);
 }

@@ -1,8 +1,8 @@
 // Breadcrumb: a trail of items separated by a text or an icon.
 #include <pybind11/pybind11.h>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/values.hpp"
@@ -95,8 +95,7 @@ std::string card_rule(const char *comment, const std::string &card_id, const std
 
 py::object card(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    if (kwargs.contains("data"))
-        throw py::type_error("vuetify() got multiple values for keyword argument 'data'");
+    if (kwargs.contains("data")) throw py::type_error("vuetify() got multiple values for keyword argument 'data'");
 
     py::dict options = layout::hyphenated(kwargs);
     py::dict data;
@@ -132,7 +131,8 @@ py::object card(py::handle, py::tuple args) {
                          {"padding: " + str(card_body_padding) + " !important;"});
     if (qd::truthy(body_class))
         css += card_rule("/* 确保 body_class 样式优先级高于 Element Plus 默认样式 */", card_id,
-                         " .el-card__body." + replace_blanks(str(body_class)), {"all: unset;", "flex: 1;", "overflow: auto;"});
+                         " .el-card__body." + replace_blanks(str(body_class)),
+                         {"all: unset;", "flex: 1;", "overflow: auto;"});
     if (qd::truthy(header_class))
         css += card_rule("/* 确保 header_class 样式优先级高于 Element Plus 默认样式 */", card_id,
                          " .el-card__header." + replace_blanks(str(header_class)), {"all: unset;"});
@@ -218,8 +218,7 @@ PYBIND11_MODULE(card, m) {
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("inner_context") = qd::from_import("qd_core.container", "inner_context");
     m.attr("card") = qd::make_function(qd::function_spec(kModule, "card", {qd::varkw("kwargs")}), &card);
-    m.attr("container") =
-        qd::make_function(qd::function_spec(kModule, "container", {qd::varkw("kwargs")}), &container);
+    m.attr("container") = qd::make_function(qd::function_spec(kModule, "container", {qd::varkw("kwargs")}), &container);
     m.attr("section") = qd::make_function(
         qd::function_spec(kModule, "section", {qd::arg("title", py::none()), qd::varkw("kwargs")}), &section);
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/types.hpp"
@@ -107,13 +107,12 @@ py::object carousel(py::handle, py::tuple args) {
     ns["__init__"] = qd::make_function(
         qd::method_spec(kModule, kManagerQualname, "__init__", {qd::arg("parent_res"), qd::arg("item_ids")}),
         &manager_init, names.get("inner_context"));
-    ns["__getitem__"] =
-        qd::make_function(qd::method_spec(kModule, kManagerQualname, "__getitem__", {qd::arg("index")}, kGetItemDoc),
-                          &manager_getitem);
+    ns["__getitem__"] = qd::make_function(
+        qd::method_spec(kModule, kManagerQualname, "__getitem__", {qd::arg("index")}, kGetItemDoc), &manager_getitem);
     ns["add"] = qd::make_function(qd::method_spec(kModule, kManagerQualname, "add", {}, kAddDoc), &manager_add);
-    py::object manager_class =
-        qd::make_class("CarouselItemsManager", py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
-                       ns, kModule, kManagerQualname);
+    py::object manager_class = qd::make_class(
+        "CarouselItemsManager", py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns,
+        kModule, kManagerQualname);
     component.attr("items") = manager_class(component, item_ids);
     return component;
 }

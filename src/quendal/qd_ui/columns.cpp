@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/values.hpp"
@@ -136,7 +136,8 @@ py::object columns(py::handle, py::tuple args) {
     data["_css"] = py::str(kGridCss);
 
     std::string border_style = qd::truthy(border) ? "border: 1px solid #dcdfe6;" : "border: none;";
-    std::string background_style = qd::truthy(background_color) ? "background-color: " + str(background_color) + ";" : "";
+    std::string background_style =
+        qd::truthy(background_color) ? "background-color: " + str(background_color) + ";" : "";
     std::string combined_style = layout::join_trimmed({border_style, background_style, str(style)});
 
     std::string tpl = "\n    <div class=\"column-container\" data-show-divider=\"";

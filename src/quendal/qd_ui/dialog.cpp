@@ -2,8 +2,8 @@
 // hide it, and its closing reports whether "Confirm" was the last button pressed.
 #include <pybind11/pybind11.h>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/values.hpp"
@@ -86,10 +86,10 @@ py::object dialog(py::handle, py::tuple args) {
     if (qd::truthy(onclose)) handlers["onclose"] = onclose;
 
     py::object component = layout::register_component(names, kDialogTemplate, data, handlers);
-    component.attr("open") = qd::make_function(qd::function_spec(kModule, "open", {}, "dialog.<locals>.open"),
-                                               &open_dialog, component);
-    component.attr("close") = qd::make_function(qd::function_spec(kModule, "close", {}, "dialog.<locals>.close"),
-                                                &close_dialog, component);
+    component.attr("open") =
+        qd::make_function(qd::function_spec(kModule, "open", {}, "dialog.<locals>.open"), &open_dialog, component);
+    component.attr("close") =
+        qd::make_function(qd::function_spec(kModule, "close", {}, "dialog.<locals>.close"), &close_dialog, component);
     return component;
 }
 

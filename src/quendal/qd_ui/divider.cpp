@@ -2,8 +2,8 @@
 // across the full width.
 #include <pybind11/pybind11.h>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/values.hpp"

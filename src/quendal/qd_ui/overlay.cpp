@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/pyfunc.hpp"
 #include "common/values.hpp"
 
@@ -37,9 +37,10 @@ py::object overlay(py::handle, py::tuple args) {
     py::handle activator = args[0], msg = args[1];
     std::string id = qd::formatted(activator.attr("id")).cast<std::string>();
     std::string text = qd::formatted(msg).cast<std::string>();
-    std::string tpl = "\n<div class=\"d-flex justify-center\">\n  <v-overlay location-strategy=\"connected\" activator='" +
-                      activator_selector(id) + "'>\n    <v-card class=\"pa-2\">\n      " + text +
-                      "\n    </v-card>\n  </v-overlay>\n</div>\n\n      ";
+    std::string tpl =
+        "\n<div class=\"d-flex justify-center\">\n  <v-overlay location-strategy=\"connected\" activator='" +
+        activator_selector(id) + "'>\n    <v-card class=\"pa-2\">\n      " + text +
+        "\n    </v-card>\n  </v-overlay>\n</div>\n\n      ";
     return layout::register_component(names, tpl, py::dict());
 }
 

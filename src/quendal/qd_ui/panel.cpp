@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/values.hpp"
@@ -27,8 +27,8 @@ constexpr const char *kPanelRest = R"(" :style="data.style" style="min-height:30
 
 const char *const kSpacingPrefixes[] = {"p-",  "m-",  "pa-", "ma-", "pt-", "pb-", "pl-", "pr-",
                                         "px-", "py-", "mt-", "mb-", "ml-", "mr-", "mx-", "my-"};
-const char *const kBorderPrefixes[] = {"border",   "border-t",    "border-b", "border-l", "border-r",
-                                       "border-x", "border-y",    "border-none", "border-0"};
+const char *const kBorderPrefixes[] = {"border",   "border-t", "border-b",    "border-l", "border-r",
+                                       "border-x", "border-y", "border-none", "border-0"};
 
 qd::ModuleNames names;
 
@@ -84,7 +84,8 @@ py::object panel(py::handle, py::tuple args) {
     std::string radius_text = length(radius);
 
     py::object css_class = qd::read_option(kwargs, "css_class", py::str(""));
-    std::string custom_class = qd::truthy(css_class) ? str(css_class) : str(qd::read_option(kwargs, "className", py::str("")));
+    std::string custom_class =
+        qd::truthy(css_class) ? str(css_class) : str(qd::read_option(kwargs, "className", py::str("")));
     if (custom_class.find("rounded-0") != std::string::npos) radius_text = "0px";
 
     std::string style;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/types.hpp"
@@ -138,12 +138,13 @@ py::object panes(py::handle, py::tuple args) {
             markup += "<div class='pane-label' v-pre style='" + std::string(kLabelStyle) + "'>" +
                       layout::html_escape(str(label)) + "</div>";
         std::string padding = std::string(labelled ? "32px" : "16px") + " 16px 16px 16px";
-        markup += "<div id='" + col_id + "' class='col-container' data-align='" + align_text + "' style='padding:" +
-                  padding + "; " + border_style + " height:100%; position: relative;'>";
+        markup += "<div id='" + col_id + "' class='col-container' data-align='" + align_text +
+                  "' style='padding:" + padding + "; " + border_style + " height:100%; position: relative;'>";
         markup += "</div></el-col>";
     }
 
-    std::string background_style = qd::truthy(background_color) ? "background-color: " + str(background_color) + ";" : "";
+    std::string background_style =
+        qd::truthy(background_color) ? "background-color: " + str(background_color) + ";" : "";
     std::string combined_style = layout::join_trimmed({"margin-bottom: 16px;", background_style, str(style)});
 
     py::dict data;

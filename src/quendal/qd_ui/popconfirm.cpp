@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 

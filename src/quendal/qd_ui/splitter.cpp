@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/layout.hpp"
 #include "common/late.hpp"
+#include "common/layout.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/values.hpp"
@@ -73,8 +73,7 @@ py::object splitter(py::handle, py::tuple args) {
 
     std::string tpl = "\n    <div style=\"height: " + str(height) +
                       "; margin:10px; box-shadow: 0 0 10px #e4e7ed;\">\n        <el-splitter :layout=\"'" +
-                      str(layout_value) + "'\">\n            " + markup +
-                      "\n        </el-splitter>\n    </div>\n    ";
+                      str(layout_value) + "'\">\n            " + markup + "\n        </el-splitter>\n    </div>\n    ";
 
     py::object component = names.get("vuetify")(py::str(tpl));
     py::object owner = component.attr("id");
