@@ -1,16 +1,4 @@
-"""Shared pieces of the layout component tests: a fresh client, and what it holds."""
-import copy
-
-import pytest
-
-import quendal.qd_core as qd_core
-from quendal.testing import Session
-
-
-@pytest.fixture
-def session():
-    with Session() as s:
-        yield s
+"""Shared pieces of the layout component tests: what a client holds."""
 
 
 def records(session):
@@ -47,17 +35,3 @@ def mount_parent(session, make_child, slot):
         make_child()
     (new,) = [session.components[k] for k in session.components if k not in before]
     return new["parent"]
-
-
-@pytest.fixture
-def pushes(monkeypatch):
-    """What every push handed to send_message held at that moment, as copies."""
-    seen = []
-    original = qd_core.send_message
-
-    def record(func, payload):
-        seen.append(copy.deepcopy({"func": func, "data": payload}))
-        return original(func, payload)
-
-    monkeypatch.setattr(qd_core, "send_message", record)
-    return seen

@@ -2,7 +2,7 @@
 import pytest
 
 import quendal as qd
-from layout_support import data, mount_parent, only_record, records, session, template  # noqa: F401
+from layout_support import data, mount_parent, only_record, records, template
 
 BASE_CSS = (
     "\n        /* 隐藏空的header和footer区域 */\n"

@@ -2,7 +2,7 @@
 import pytest
 
 import quendal as qd
-from layout_support import data, mount_parent, only_record, records, session, template  # noqa: F401
+from layout_support import data, mount_parent, only_record, records, template
 
 
 def test_default_carousel(session):

@@ -5,7 +5,7 @@ import re
 import pytest
 
 import quendal as qd
-from layout_support import data, mount_parent, only_record, records, session, template, visible_data  # noqa: F401
+from layout_support import data, mount_parent, only_record, records, template, visible_data
 
 columns_module = importlib.import_module("quendal.qd_ui.columns")
 

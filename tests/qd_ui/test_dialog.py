@@ -2,18 +2,12 @@
 import pytest
 
 import quendal as qd
-from layout_support import data, only_record, pushes, records, session, template  # noqa: F401
+from layout_support import data, only_record, records, template
 
 
 def pushed(pushes, cid):
     """(dialogVisible, dialogInited, confirm) of every push of component `cid`, in order."""
-    out = []
-    for p in pushes:
-        for rec in p["data"].get("components", []):
-            if rec["id"] == cid:
-                d = rec["content"]["options"]["data"]
-                out.append((d["dialogVisible"], d["dialogInited"], d["confirm"]))
-    return out
+    return [(d["dialogVisible"], d["dialogInited"], d["confirm"]) for i, d in pushes if i == cid]
 
 
 def test_default_dialog(session):

@@ -4,7 +4,7 @@ import re
 import pytest
 
 import quendal as qd
-from layout_support import data, mount_parent, only_record, records, session, template, visible_data  # noqa: F401
+from layout_support import data, mount_parent, only_record, records, template, visible_data
 
 LABEL_STYLE = ("position: absolute; top: 0; left: 10px; background: transparent; border: 1px solid #dcdfe6; "
                "border-left: none; border-top: none; border-radius: 0 0 4px 0; padding: 2px 8px; "

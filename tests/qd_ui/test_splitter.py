@@ -4,7 +4,7 @@ import re
 import pytest
 
 import quendal as qd
-from layout_support import data, mount_parent, only_record, records, session, template  # noqa: F401
+from layout_support import data, mount_parent, only_record, records, template
 
 
 def opening_tags(tpl):
