@@ -85,9 +85,9 @@ if have("card"):
     with box.footer:
         click_button("Footer button", lambda: qd.notify(title="Card", msg="from the footer"))
 
-    with qd.container(display="flex", justify="space-between", style="gap: 8px"):
-        say("A container lays out its children in a row")
-        say("with flex options.")
+    with qd.container(color="grey-lighten-4", rounded="lg", style="margin-top: 8px"):
+        say("A container is a sheet whose style comes from a few options:")
+        say("a colour, rounded corners, a border and extra style text.")
 
     with qd.section("A titled section", border=False):
         say("A section is a container with a title attribute.")
