@@ -30,16 +30,22 @@ constexpr const char *kTemplate = R"qd(
     )qd";
 
 // Static content never changes its document, so waiting for a change alone would leave the frame
-// at the browser's default height: it is sized once at load, then the observer takes over.
+// at the browser's default height: it is sized once at load, then the observer takes over. The
+// height is that of the frame document's root box, which holds the body's margins too; the body's
+// own scroll height leaves them out and cuts the last line off.
 constexpr const char *kAutoHeightScript = R"qd(
         var iframe = this;
         var only = false;
+        var fit = function() {
+            var root = iframe.contentWindow.document.documentElement;
+            iframe.style.height = Math.ceil(root.getBoundingClientRect().height) + 5 + 'px';
+        };
         // 加载后先按内容调整一次高度
-        iframe.style.height = iframe.contentWindow.document.body.scrollHeight + 5 + 'px';
+        fit();
         var observer = new MutationObserver(function() {
             // 每次 DOM 变动时调整高度
             if(!only){
-                iframe.style.height = iframe.contentWindow.document.body.scrollHeight + 5 + 'px';
+                fit();
                 only = true;
             }
         });
