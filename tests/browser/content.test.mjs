@@ -22,7 +22,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close()
-  if (server) { if (process.env.QD_LOG) console.log(server.log.join("")); await server.stop() }
+  if (server) await server.stop()
 })
 
 const status = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent.trim() === t, text)
