@@ -18,6 +18,7 @@ import {
   HtmlKind, PluginKind, SidebarKind, WhenKind, MarkdownKind, TestitKind, VueFileKind, EchartsKind, wirestage,
 } from './kinds.js'
 import { runCommand } from './commands.js'
+import { QdPlotly } from './plotly.js'
 import { startPages } from './pages.js'
 import { wire, currentPage, pageKey, namespaceOf, reportError, connection } from './runtime.js'
 
@@ -105,6 +106,7 @@ app.component('qd-node', QdNode)
 app.component('qd-children', QdChildren)
 app.component('qd-slot', QdSlot)
 app.component('mycell', MyCell)
+app.component('qd-plotly', QdPlotly)
 
 // Globals that component scripts use.
 Object.assign(window, { ElMessageBox, ElMessage, ElNotification, wirestage })

@@ -17,3 +17,15 @@ if have("table"):
     qd.table(pd.DataFrame(rows))
 else:
     not_built("tables")
+
+heading("A Plotly figure", level=3)
+try:
+    import plotly.graph_objects as go
+except ImportError:  # plotly is optional: a mapping draws the same figure
+    go = None
+figure = {"data": [{"type": "bar", "x": [r["city"] for r in rows], "y": [r["people"] for r in rows],
+                    "name": "people (thousands)"}],
+          "layout": {"title": {"text": "People per city"}, "margin": {"t": 48}}}
+if go is not None:
+    figure = go.Figure(figure)
+qd.plotly_chart(figure, height=360)
