@@ -106,6 +106,13 @@ test('a countdown shows its length, stops and goes on, ignores a later push, and
   assert.equal(await shown(), '00:00')
 })
 
+test('a forward run started while the page is built runs and reports its end', async (t) => {
+  if (why) return t.skip(why)
+  await page.waitForFunction(() => document.querySelector('#auto')?.textContent.trim() === 'forward_end', null, { timeout: 10000 })
+  const texts = await page.$$eval('.qd-vue-file', (els) => els.map((e) => e.textContent))
+  assert.ok(texts.some((x) => x.includes('00:03') && x.includes('(Total: 00:03)')), texts.join(' | '))
+})
+
 test('a raw HTML pane takes its static content\'s height', async (t) => {
   if (why) return t.skip(why)
   const frame = await page.waitForSelector('iframe#myIframe')

@@ -5,6 +5,7 @@ it back from the record and check its distinctive fragments, run the timer's
 pure parts in node where it is installed, and drive the server side through
 the event dispatcher.
 """
+import asyncio
 import base64
 import copy
 import json
@@ -15,7 +16,7 @@ import pytest
 
 import quendal as qd
 import quendal.qd_core as core
-from quendal.testing import Session
+from quendal.testing import Session, run
 
 
 @pytest.fixture
@@ -169,15 +170,25 @@ def test_a_command_travels_once_and_is_never_stored(session, sent):
         {"method": "start"}, {"method": "stop"}, {"method": "reset"}, None]
 
 
-def test_a_command_given_while_the_page_is_built(session, sent):
+def test_a_command_given_while_the_page_is_built_follows_the_page(session, sent):
     from quendal.qd_core import main
     with main.building(session.manager):
         clock = qd.timer()
         clock.start()
-    (func, frame), = sent
-    assert frame["components"][0]["content"]["data"]["command"] == {"method": "start"}
-    # the page still goes out with the record, which holds no command
-    assert session.components[clock.id]["sent"] is False
+        dropped = qd.timer()
+        dropped.stop()
+    session.flush()
+    assert sent == []                  # nothing goes out ahead of the page
+    del session.components[dropped.id]
+    # the page goes out as the server's page sync sends it: marked sent, then queued
+    page = [session.components[clock.id]]
+    page[0]["sent"] = True
+    core.send_message("server_mutation", {"mutations": [], "components": page})
+    run(asyncio.sleep(0.2))            # the command looks again a moment later
+    frames = session.flush()
+    assert [f["mutations"] for f in frames] == [[], [{"op": "patch"}]]
+    assert "command" not in frames[0]["components"][0]["content"]["data"]
+    assert frames[1]["components"][0]["content"]["data"]["command"] == {"method": "start"}
     assert "command" not in session.components[clock.id]["content"]["data"]
 
 

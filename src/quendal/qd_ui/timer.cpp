@@ -224,19 +224,12 @@ constexpr const char *kTimerScript = R"qd(
 
 qd::ModuleNames names;
 
-// start() / stop() / reset(): state is (handle, method name). The command goes out in a copy of
-// the record made now: the channel writes a record when it sends it, so changing the stored data
-// and clearing it again would lose the command.
-py::object command_body(py::handle state, py::tuple) {
-    auto closure = py::reinterpret_borrow<py::tuple>(state);
-    py::object handle = closure[0];
-    py::object core = qd::import_module("quendal.qd_core");
-    py::object manager = core.attr("getcm")();
-    py::object record = manager.attr("components").attr("get")(handle.attr("id"));
-    if (record.is_none()) return py::none();
-
+// The record with `command` added, as one patch frame. The copy is made now: the channel writes a
+// record when it sends it, so changing the stored data and clearing it again would lose the
+// command. As update_cm does, a record sent to a connected client counts as sent.
+void send_command(py::object core, py::object manager, py::object record, py::handle method) {
     py::dict command;
-    command["method"] = closure[1];
+    command["method"] = method;
     py::object sent = record.attr("copy")();
     py::object content = record["content"].attr("copy")();
     py::object stored = content.attr("get")("data");
@@ -245,23 +238,79 @@ py::object command_body(py::handle state, py::tuple) {
     content["data"] = data;
     sent["content"] = content;
 
-    // As update_cm does, a record sent to a connected client counts as sent. A command given while
-    // its page is being built goes out ahead of the page, which then brings the record without it.
-    bool building = qd::truthy(py::getattr(manager, "building", py::int_(0)));
     py::object clientid = py::getattr(manager, "clientid", py::none());
-    if (!building && !clientid.is_none() && qd::contains(core.attr("socket_pools"), clientid)) {
+    if (!clientid.is_none() && qd::contains(core.attr("socket_pools"), clientid)) {
         record["sent"] = py::bool_(true);
         sent["sent"] = py::bool_(true);
     }
     py::dict mutation;
     mutation["op"] = "patch";
-    py::dict frame;
     py::list mutations, components;
     mutations.append(mutation);
     components.append(sent);
+    py::dict frame;
     frame["mutations"] = mutations;
     frame["components"] = components;
     core.attr("send_message")("server_mutation", frame);
+}
+
+// How long a command given while its page is built waits for that page to go out.
+constexpr double kPageWaitStep = 0.05;
+constexpr int kPageWaitSteps = 600;
+
+// A command given while its page is being built waits until the page has been queued (the page
+// sync marks the record sent) and then follows it: a patch ahead of the page would reach the
+// browser first and the page, which holds no command, would take it away again.
+// State: [manager, component id, method, steps left].
+py::object deferred_body(py::handle state, py::tuple) {
+    py::list st = py::reinterpret_borrow<py::list>(state);
+    py::object core = qd::import_module("quendal.qd_core");
+    py::object manager = st[0];
+    py::object record = manager.attr("components").attr("get")(st[1]);
+    if (record.is_none()) return py::none();
+    if (qd::truthy(record.attr("get")("sent"))) {
+        send_command(core, manager, record, st[2]);
+        return py::none();
+    }
+    int left = py::int_(st[3]);
+    if (left <= 0) return py::none();
+    st[3] = py::int_(left - 1);
+    py::object again = qd::make_function(qd::function_spec(kModule, "send_after_page", {}), deferred_body, st);
+    qd::import_module("asyncio").attr("get_event_loop")().attr("call_later")(kPageWaitStep, again);
+    return py::none();
+}
+
+// start() / stop() / reset(): state is (handle, method name).
+py::object command_body(py::handle state, py::tuple) {
+    auto closure = py::reinterpret_borrow<py::tuple>(state);
+    py::object handle = closure[0];
+    py::object core = qd::import_module("quendal.qd_core");
+    py::object manager = core.attr("getcm")();
+    py::object record = manager.attr("components").attr("get")(handle.attr("id"));
+    if (record.is_none()) return py::none();
+
+    bool building = qd::truthy(py::getattr(manager, "building", py::int_(0)));
+    if (building && !qd::truthy(record.attr("get")("sent"))) {
+        py::object asyncio = qd::import_module("asyncio");
+        py::object loop = py::none();
+        try {
+            loop = asyncio.attr("get_event_loop")();
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_RuntimeError)) throw;
+        }
+        if (!loop.is_none()) {
+            py::list st;
+            st.append(manager);
+            st.append(handle.attr("id"));
+            st.append(closure[1]);
+            st.append(py::int_(kPageWaitSteps));
+            // call_soon keeps the current context, so the client id goes with it.
+            loop.attr("call_soon")(
+                qd::make_function(qd::function_spec(kModule, "send_after_page", {}), deferred_body, st));
+            return py::none();
+        }
+    }
+    send_command(core, manager, record, closure[1]);
     return py::none();
 }
 

@@ -61,3 +61,8 @@ button("push", "Push", push_clock)
 
 qd.rawpane("<div id='tall' style='height: 320px; background: #eef'>tall content</div>"
            "<p id='last'>last line</p>")
+
+# A forward run started while the page is built: its command goes out ahead of the page.
+auto_status = qd.vuetify("""<div id="auto">{{ data.text }}</div>""", data={"text": ""})
+auto = qd.timer(minutes=0.05, ontimerend=lambda e: setattr(auto_status, "text", e.value))
+auto.start()
