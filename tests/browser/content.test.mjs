@@ -94,8 +94,10 @@ test('a countdown shows its length, stops and goes on, ignores a later push, and
   await page.click('#start')
   await reads('00:05', 3000)
   await page.click('#stop')
-  await page.waitForTimeout(300)
+  await page.waitForTimeout(1200)
   const stopped = await shown()
+  await page.waitForTimeout(1200)
+  assert.equal(await shown(), stopped)
   // a push of the record after the start carries no old command: the clock stays stopped
   await page.click('#push')
   await status('pushed')
