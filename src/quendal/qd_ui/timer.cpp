@@ -222,8 +222,6 @@ constexpr const char *kTimerScript = R"qd(
     </script>
     )qd";
 
-qd::ModuleNames names;
-
 // The record with `command` added, as one patch frame. The copy is made now: the channel writes a
 // record when it sends it, so changing the stored data and clearing it again would lose the
 // command. As update_cm does, a record sent to a connected client counts as sent.
@@ -342,7 +340,6 @@ py::object timer_body(py::handle, py::tuple v) {
 }  // namespace
 
 PYBIND11_MODULE(timer, m) {
-    names.bind(m);
     m.attr("timer") =
         qd::make_function(qd::function_spec(kModule, "timer", {qd::varkw("kwargs")}, "", kTimerDoc), timer_body);
 }
