@@ -162,9 +162,12 @@ if have("messagebox"):
     boxes = [("Alert", "Notice", "Something happened.", ""),
              ("Confirm", "Delete", "Delete the file?", "confirm"),
              ("Prompt", "Name", "What is your name?", "prompt")]
+    def opener(title, text, kind):
+        return lambda: qd.messagebox(title, text, kind, onclose=answered)
+
     for slot, (label, title, text, kind) in zip(in_a_row("Open one:", 3), boxes):
         with slot:
-            action(label, lambda title=title, text=text, kind=kind: qd.messagebox(title, text, kind, onclose=answered))
+            action(label, opener(title, text, kind))
 else:
     not_built("messagebox")
 
