@@ -6,6 +6,7 @@ import { compileScript } from './nodes.js'
 import { postToFrame } from './kinds.js'
 import { reportError } from './runtime.js'
 import { openPage } from './pages.js'
+import { withMedia } from './medialoader.js'
 
 const camel = (k) => k.replace(/_([a-z])/g, (_, c) => c.toUpperCase())
 const obj = (d) => (d && typeof d === 'object' && !Array.isArray(d) ? d : {})
@@ -140,7 +141,7 @@ export const commands = {
   debug,
   system_api: systemApi,
   call_method: callMethod,
-  audio_metadata: () => {},
+  audio_metadata: (d) => withMedia((m) => m.audioMetadata(d)),
 }
 
 export function runCommand(func, data) {

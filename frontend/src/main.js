@@ -18,6 +18,7 @@ import {
   HtmlKind, PluginKind, SidebarKind, WhenKind, MarkdownKind, TestitKind, VueFileKind, EchartsKind, wirestage,
 } from './kinds.js'
 import { runCommand } from './commands.js'
+import { mediaKinds, withMedia } from './medialoader.js'
 import { QdPlotly } from './plotly.js'
 import { startPages } from './pages.js'
 import { wire, currentPage, pageKey, namespaceOf, reportError, connection } from './runtime.js'
@@ -33,6 +34,7 @@ Object.assign(kinds, {
   testit: TestitKind,
   echarts: EchartsKind,
 })
+Object.assign(kinds, mediaKinds)
 
 // Roots of a page, with the sidebars taken out to the shell's side columns.
 function roots(key) {
@@ -114,7 +116,7 @@ Object.assign(window, { ElMessageBox, ElMessage, ElNotification, wirestage })
 let frames = 0
 wire.onFrame = (frame) => {
   try {
-    if (frame.binary !== undefined) return // audio frames belong to the media player
+    if (frame.binary !== undefined) return withMedia((m) => m.pcmFrame(frame.binary))
     if (!frame || typeof frame !== 'object') return
     if (frame.type === 'server_mutation') {
       const muts = Array.isArray(frame.mutations) ? frame.mutations : []

@@ -1,0 +1,40 @@
+// The media code is loaded on first use: when the first media record, binary frame or
+// "audio_metadata" command arrives. Frames and commands that come before it has loaded wait,
+// in their order.
+import { defineAsyncComponent } from 'vue'
+import { reportError } from './runtime.js'
+
+let media = null
+let loading = null
+const waiting = []
+
+function run(fn) {
+  try {
+    fn(media)
+  } catch (err) {
+    reportError('media', err)
+  }
+}
+
+function load() {
+  if (!loading) {
+    loading = import('./media.js').then((m) => {
+      media = m
+      for (const fn of waiting.splice(0)) run(fn)
+      return m
+    })
+  }
+  return loading
+}
+
+export function withMedia(fn) {
+  if (media) run(fn)
+  else {
+    waiting.push(fn)
+    load().catch((err) => reportError('media', err))
+  }
+}
+
+const lazy = (name) => defineAsyncComponent(() => load().then((m) => m[name]))
+
+export const mediaKinds = { audio: lazy('AudioKind'), video: lazy('VideoKind'), web_audio: lazy('WebAudioKind') }
