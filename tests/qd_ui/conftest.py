@@ -51,3 +51,17 @@ def notes():
         return [f["data"] for f in frames
                 if isinstance(f, dict) and f.get("type") == "server_command" and f.get("func") == "notify"]
     return read
+
+
+@pytest.fixture
+def sent(monkeypatch):
+    """Commands handed to send_message by a module: sent(module) starts recording (deep copies)."""
+    import copy
+
+    seen = []
+
+    def start(module):
+        monkeypatch.setattr(module, "send_message", lambda func, data: seen.append((func, copy.deepcopy(data))))
+        return seen
+
+    return start
