@@ -226,7 +226,7 @@ bool is_binding(py::handle value) {
 }
 
 py::str template_text(py::handle value) {
-    py::object text = py::module_::import("html").attr("escape")(formatted(value), true);
+    py::object text = html_escaped(value);
     for (auto [from, to] : {std::pair{"\\", "&#92;"}, std::pair{"{", "&#123;"}, std::pair{"}", "&#125;"}})
         text = text.attr("replace")(from, to);
     return text;

@@ -59,7 +59,4 @@ py::object data_option(py::dict kwargs);
 py::object register_component(const ModuleNames &names, const std::string &tpl, py::handle data,
                               py::handle handlers = py::handle());
 
-// Escapes text for an HTML text or attribute context (&, <, >, ", ').
-std::string html_escape(const std::string &text);
-
 }  // namespace qd::layout

@@ -42,4 +42,10 @@ inline py::str formatted(py::handle value) {
     return py::reinterpret_steal<py::str>(text);
 }
 
+// html.escape(format(value), quote=True): the text for an HTML text or attribute context, with
+// &, <, >, " and ' written as character references.
+inline py::str html_escaped(py::handle value) {
+    return py::module_::import("html").attr("escape")(formatted(value), true);
+}
+
 }  // namespace qd

@@ -52,13 +52,6 @@ constexpr const char *kWithBgTemplate = R"qd(
 
 qd::ModuleNames names;  // vuetify, StatePropBinding, SEMANTIC_COLORS, _resolve_color, _is_bootstrap_icon
 
-// Names, colours and styles are the application's values written into a template: escaped for
-// a double-quoted attribute, so they cannot add attributes or end the element.
-py::object attribute_text(py::handle text) {
-    static PyObject *escape = py::object(py::module_::import("html").attr("escape")).release().ptr();
-    return py::reinterpret_borrow<py::object>(escape)(qd::formatted(text), py::arg("quote") = true);
-}
-
 bool is_binding(py::handle value) {
     int r = PyObject_IsInstance(value.ptr(), names.get("StatePropBinding").ptr());
     if (r < 0) throw py::error_already_set();
@@ -147,8 +140,10 @@ py::object icon_body(py::handle, py::tuple v) {
         full_class = py::str("bi {} {}").attr("format")(name, full_class);
         py::object icon_style =
             py::str("font-size: {}px; color: {}; vertical-align: {}; {}").attr("format")(size, color, align, style);
+        // Names, colours and styles are the application's values: escaped for a double-quoted
+        // attribute, so they cannot add attributes or end the element (here and in icon_with_bg).
         py::object tpl =
-            py::str(kBootstrapTemplate).attr("format")(attribute_text(full_class), attribute_text(icon_style));
+            py::str(kBootstrapTemplate).attr("format")(qd::html_escaped(full_class), qd::html_escaped(icon_style));
         return call(vuetify, py::make_tuple(tpl), kwargs);
     }
 
@@ -184,10 +179,10 @@ py::object icon_with_bg_body(py::handle, py::tuple v) {
         (PyUnicode_Check(name.ptr()) && starts_bi(name)) ? name : py::object(py::str("bi-") + qd::formatted(name));
     py::object tpl =
         py::str(kWithBgTemplate)
-            .attr("format")(py::arg("bg_size") = attribute_text(bg_size),
-                            py::arg("bg_color") = attribute_text(bg_color),
-                            py::arg("bg_radius") = attribute_text(bg_radius), py::arg("color") = attribute_text(color),
-                            py::arg("size") = attribute_text(size), py::arg("icon_name") = attribute_text(icon_name));
+            .attr("format")(
+                py::arg("bg_size") = qd::html_escaped(bg_size), py::arg("bg_color") = qd::html_escaped(bg_color),
+                py::arg("bg_radius") = qd::html_escaped(bg_radius), py::arg("color") = qd::html_escaped(color),
+                py::arg("size") = qd::html_escaped(size), py::arg("icon_name") = qd::html_escaped(icon_name));
     return call(names.get("vuetify"), py::make_tuple(tpl), kwargs);
 }
 

@@ -136,7 +136,7 @@ py::object panes(py::handle, py::tuple args) {
         // The label is application text: escaped, and kept out of the template compiler.
         if (labelled)
             markup += "<div class='pane-label' v-pre style='" + std::string(kLabelStyle) + "'>" +
-                      layout::html_escape(str(label)) + "</div>";
+                      qd::html_escaped(py::str(label)).cast<std::string>() + "</div>";
         std::string padding = std::string(labelled ? "32px" : "16px") + " 16px 16px 16px";
         markup += "<div id='" + col_id + "' class='col-container' data-align='" + align_text +
                   "' style='padding:" + padding + "; " + border_style + " height:100%; position: relative;'>";
