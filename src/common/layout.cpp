@@ -104,11 +104,6 @@ std::string join_trimmed(std::initializer_list<std::string> parts) {
     return joined.substr(begin, end - begin + 1);
 }
 
-py::object data_option(py::dict kwargs) {
-    PyObject *v = PyDict_GetItemString(kwargs.ptr(), "data");
-    return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::dict());
-}
-
 py::object register_component(const ModuleNames &names, const std::string &tpl, py::handle data, py::handle handlers) {
     py::object vuetify = names.get("vuetify");
     if (handlers) return vuetify(py::str(tpl), py::arg("data") = data, py::arg("handlers") = handlers);

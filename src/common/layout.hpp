@@ -52,9 +52,6 @@ std::string append_declaration(const std::string &style, const std::string &decl
 // `" ".join(parts)` with blanks and line breaks removed at both ends.
 std::string join_trimmed(std::initializer_list<std::string> parts);
 
-// The `data` option when it is given, else a new dict.
-py::object data_option(py::dict kwargs);
-
 // vuetify(template, data=data[, handlers=handlers]) with the module's current `vuetify`.
 py::object register_component(const ModuleNames &names, const std::string &tpl, py::handle data,
                               py::handle handlers = py::handle());

@@ -70,10 +70,6 @@ constexpr const char *kMountScript = R"(
 
 constexpr const char *kContainerBorder = " border: 1px solid rgba(0,0,0,0.12);";
 
-// Data keys the card computes for its own elements: an option of the same name must not
-// replace them, or the slots and the CSS would address elements that do not exist.
-constexpr const char *kComputedKeys[] = {"card_id", "header_id", "footer_id"};
-
 qd::ModuleNames names;
 
 std::string str(py::handle v) { return layout::text(v).cast<std::string>(); }
@@ -144,12 +140,9 @@ py::object card(py::handle, py::tuple args) {
     data["footer_class"] = footer_class;
     data["_mounted"] = py::str(kMountScript);
 
-    py::dict passed;
-    for (auto item : kwargs) {
-        bool computed = false;
-        for (const char *key : kComputedKeys) computed = computed || qd::equals(item.first, key);
-        if (!computed) passed[item.first] = item.second;
-    }
+    // The data keys the card computes for its own elements: an option of the same name must not
+    // replace them, or the slots and the CSS would address elements that do not exist.
+    py::dict passed = qd::options_except(kwargs, {"card_id", "header_id", "footer_id"});
     passed["data"] = data;
     py::object component = names.get("vuetify")(py::str(kCardTemplate), **passed);
 
@@ -190,12 +183,9 @@ py::object build_container(py::dict kwargs) {
     if (qd::truthy(border)) container_style = layout::append_declaration(container_style, kContainerBorder);
     sheet_options["style"] = py::str(container_style);
 
-    static const char *read[] = {"style", "color", "justify", "align", "direction", "elevation", "rounded", "border"};
-    for (auto item : kwargs) {
-        bool taken = false;
-        for (const char *name : read) taken = taken || qd::equals(item.first, name);
-        if (!taken) sheet_options[item.first] = item.second;
-    }
+    py::dict others = qd::options_except(
+        kwargs, {"style", "color", "justify", "align", "direction", "elevation", "rounded", "border"});
+    if (PyDict_Update(sheet_options.ptr(), others.ptr()) < 0) throw py::error_already_set();
     py::dict data;
     data["options"] = sheet_options;
     return layout::register_component(names, kContainerTemplate, data);

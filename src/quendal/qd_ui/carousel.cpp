@@ -83,7 +83,7 @@ py::object manager_add(py::handle, py::tuple) {
 
 py::object carousel(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
     data["_css"] = py::str(kCarouselCss);
     py::object width = qd::pop_option(kwargs, "width", py::str("200px"));
     py::object items = qd::pop_option(kwargs, "items", py::int_(3));

@@ -76,7 +76,7 @@ std::string length(py::handle v) { return is_number(v) ? str(v) + "px" : str(v);
 
 py::object panel(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
     py::object border = qd::read_option(kwargs, "border", py::bool_(true));
     py::object elevation = qd::read_option(kwargs, "elevation", py::int_(0));
     py::object radius = qd::read_option(kwargs, "radius", py::int_(5));
