@@ -13,8 +13,10 @@ AsyncStep nothing(AsyncFrame &) { return return_(py::none()); }
 
 }  // namespace
 
-py::object call(py::handle func, const py::tuple &args) {
-    PyObject *r = PyObject_Call(func.ptr(), args.ptr(), nullptr);
+py::object call(py::handle func, const py::tuple &args) { return call(func, args, py::handle()); }
+
+py::object call(py::handle func, const py::tuple &args, py::handle kwargs) {
+    PyObject *r = PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }

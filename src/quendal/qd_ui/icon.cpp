@@ -60,12 +60,6 @@ bool is_binding(py::handle value) {
 
 bool starts_bi(py::handle text) { return qd::truthy(text.attr("startswith")("bi-")); }
 
-py::object call(py::handle fn, py::tuple args, py::dict kwargs) {
-    PyObject *r = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // _resolve_color(color)
 py::object resolve_color_body(py::handle, py::tuple v) {
     py::object color = v[0];
@@ -131,7 +125,7 @@ py::object icon_body(py::handle, py::tuple v) {
         py::dict call_kwargs;
         call_kwargs["data"] = data;
         for (auto item : kwargs) call_kwargs[item.first] = item.second;
-        return call(vuetify, py::make_tuple(kReactiveTemplate), call_kwargs);
+        return qd::call(vuetify, py::make_tuple(kReactiveTemplate), call_kwargs);
     }
 
     py::object color = names.get("_resolve_color")(qd::read_option(kwargs, "color", py::str("#409eff")));
@@ -144,7 +138,7 @@ py::object icon_body(py::handle, py::tuple v) {
         // attribute, so they cannot add attributes or end the element (here and in icon_with_bg).
         py::object tpl =
             py::str(kBootstrapTemplate).attr("format")(qd::html_escaped(full_class), qd::html_escaped(icon_style));
-        return call(vuetify, py::make_tuple(tpl), kwargs);
+        return qd::call(vuetify, py::make_tuple(tpl), kwargs);
     }
 
     py::object processed_name = py::str("");
@@ -162,7 +156,7 @@ py::object icon_body(py::handle, py::tuple v) {
     data["style"] = own_style + align_style;
     py::dict call_kwargs;
     call_kwargs["data"] = data;
-    return call(vuetify, py::make_tuple(kElementTemplate), call_kwargs);
+    return qd::call(vuetify, py::make_tuple(kElementTemplate), call_kwargs);
 }
 
 // icon_with_bg(name, **kwargs)
@@ -183,7 +177,7 @@ py::object icon_with_bg_body(py::handle, py::tuple v) {
                 py::arg("bg_size") = qd::html_escaped(bg_size), py::arg("bg_color") = qd::html_escaped(bg_color),
                 py::arg("bg_radius") = qd::html_escaped(bg_radius), py::arg("color") = qd::html_escaped(color),
                 py::arg("size") = qd::html_escaped(size), py::arg("icon_name") = qd::html_escaped(icon_name));
-    return call(names.get("vuetify"), py::make_tuple(tpl), kwargs);
+    return qd::call(names.get("vuetify"), py::make_tuple(tpl), kwargs);
 }
 
 }  // namespace

@@ -193,12 +193,7 @@ py::object markdown_body(py::handle, py::tuple v) {
 }
 
 // md(html, **kwargs)
-py::object md_body(py::handle, py::tuple v) {
-    py::object markdown = names.get("markdown");
-    PyObject *r = PyObject_Call(markdown.ptr(), py::make_tuple(v[0]).ptr(), v[1].ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
+py::object md_body(py::handle, py::tuple v) { return qd::call(names.get("markdown"), py::make_tuple(v[0]), v[1]); }
 
 }  // namespace
 
