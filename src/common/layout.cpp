@@ -63,6 +63,12 @@ py::object slot(py::handle inner_context, py::handle owner_id, py::handle index,
     return inner_context(owner_id, index, sec_id);
 }
 
+py::list slots(py::handle inner_context, py::handle owner_id, py::handle element_ids) {
+    py::list out;
+    for (py::handle id : element_ids) out.append(slot(inner_context, owner_id, id, id));
+    return out;
+}
+
 py::dict hyphenated(py::dict kwargs, std::initializer_list<const char *> skip) {
     py::dict out;
     py::str under("_"), dash("-");
@@ -82,7 +88,7 @@ void set_default(py::dict d, const char *key, py::handle value) {
     if (!d.contains(key)) d[key] = value;
 }
 
-py::str text(py::handle value) { return py::str(value); }
+std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
 std::string append_declaration(const std::string &style, const std::string &declaration) {
     size_t end = style.find_last_not_of(" \t\r\n");
@@ -102,6 +108,11 @@ std::string join_trimmed(std::initializer_list<std::string> parts) {
     if (begin == std::string::npos) return "";
     size_t end = joined.find_last_not_of(" \n");
     return joined.substr(begin, end - begin + 1);
+}
+
+std::string box_style(const std::string &lead, py::handle background_color, py::handle style) {
+    std::string background = qd::truthy(background_color) ? "background-color: " + text(background_color) + ";" : "";
+    return join_trimmed({lead, background, text(style)});
 }
 
 py::object register_component(const ModuleNames &names, const std::string &tpl, py::handle data, py::handle handlers) {

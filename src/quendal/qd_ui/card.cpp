@@ -12,6 +12,7 @@
 
 namespace py = pybind11;
 namespace layout = qd::layout;
+using layout::text;
 
 namespace {
 
@@ -72,8 +73,6 @@ constexpr const char *kContainerBorder = " border: 1px solid rgba(0,0,0,0.12);";
 
 qd::ModuleNames names;
 
-std::string str(py::handle v) { return layout::text(v).cast<std::string>(); }
-
 std::string replace_blanks(std::string s) {
     for (char &c : s)
         if (c == ' ') c = '.';
@@ -101,7 +100,7 @@ py::object card(py::handle, py::tuple args) {
     py::object body_class = qd::read_option(kwargs, "body_class", py::str(""));
     py::object header_class = qd::read_option(kwargs, "header_class", py::str(""));
     py::object footer_class = qd::read_option(kwargs, "footer_class", py::str(""));
-    if (qd::truthy(bg_color)) body_class = py::str(str(body_class) + " bg-" + str(bg_color)).attr("strip")();
+    if (qd::truthy(bg_color)) body_class = py::str(text(body_class) + " bg-" + text(bg_color)).attr("strip")();
     if (qd::truthy(body_class)) options["body-class"] = body_class;
 
     std::string card_id = "card-" + layout::short_id(names.get("uuid")).cast<std::string>();
@@ -121,20 +120,20 @@ py::object card(py::handle, py::tuple args) {
     std::string css = kCardBaseCss;
     if (qd::truthy(card_header_padding))
         css += card_rule("/* 自定义卡片头部内边距 */", card_id, " .el-card__header",
-                         {"padding: " + str(card_header_padding) + " !important;"});
+                         {"padding: " + text(card_header_padding) + " !important;"});
     if (qd::truthy(card_body_padding))
         css += card_rule("/* 自定义卡片内容区域内边距 */", card_id, " .el-card__body",
-                         {"padding: " + str(card_body_padding) + " !important;"});
+                         {"padding: " + text(card_body_padding) + " !important;"});
     if (qd::truthy(body_class))
         css += card_rule("/* 确保 body_class 样式优先级高于 Element Plus 默认样式 */", card_id,
-                         " .el-card__body." + replace_blanks(str(body_class)),
+                         " .el-card__body." + replace_blanks(text(body_class)),
                          {"all: unset;", "flex: 1;", "overflow: auto;"});
     if (qd::truthy(header_class))
         css += card_rule("/* 确保 header_class 样式优先级高于 Element Plus 默认样式 */", card_id,
-                         " .el-card__header." + replace_blanks(str(header_class)), {"all: unset;"});
+                         " .el-card__header." + replace_blanks(text(header_class)), {"all: unset;"});
     if (qd::truthy(footer_class))
         css += card_rule("/* 确保 footer_class 样式优先级高于 Element Plus 默认样式 */", card_id,
-                         " .el-card__footer." + replace_blanks(str(footer_class)), {"all: unset;"});
+                         " .el-card__footer." + replace_blanks(text(footer_class)), {"all: unset;"});
     data["_css"] = py::str(css);
     data["header_class"] = header_class;
     data["footer_class"] = footer_class;
@@ -166,15 +165,15 @@ py::object build_container(py::dict kwargs) {
 
     std::string container_style;
     if (qd::truthy(display)) {
-        container_style += "display: " + str(display) + ";";
+        container_style += "display: " + text(display) + ";";
         if (qd::equals(display, "flex")) {
-            container_style += " flex-direction: " + str(direction) + ";";
-            if (qd::truthy(justify)) container_style += " justify-content: " + str(justify) + ";";
-            if (qd::truthy(align)) container_style += " align-items: " + str(align) + ";";
+            container_style += " flex-direction: " + text(direction) + ";";
+            if (qd::truthy(justify)) container_style += " justify-content: " + text(justify) + ";";
+            if (qd::truthy(align)) container_style += " align-items: " + text(align) + ";";
         }
     }
     container_style += " padding: 20px;";
-    if (qd::truthy(style)) container_style += " " + str(style);
+    if (qd::truthy(style)) container_style += " " + text(style);
 
     py::dict sheet_options;
     if (qd::truthy(color)) sheet_options["color"] = color;

@@ -97,8 +97,8 @@ py::object carousel(py::handle, py::tuple args) {
 
     py::list item_ids;
     for (py::handle position : qd::builtin("range")(items))
-        item_ids.append(py::str(layout::short_id(names.get("uuid")).cast<std::string>() + "-item-" +
-                                layout::text(position).cast<std::string>()));
+        item_ids.append(
+            py::str(layout::short_id(names.get("uuid")).cast<std::string>() + "-item-" + layout::text(position)));
     data["item_ids"] = item_ids;
 
     py::object component = layout::register_component(names, kCarouselTemplate, data);

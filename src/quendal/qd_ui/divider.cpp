@@ -33,7 +33,7 @@ py::object divider(py::handle, py::tuple args) {
 
     py::object computed;
     if (!span_across) {
-        py::str suffix(std::string("; --el-border-style: ") + layout::text(border_style).cast<std::string>());
+        py::str suffix(std::string("; --el-border-style: ") + layout::text(border_style));
         PyObject *joined = PyNumber_Add(style.ptr(), suffix.ptr());
         if (!joined) throw py::error_already_set();
         computed = py::reinterpret_steal<py::object>(joined);
