@@ -90,6 +90,8 @@ void set_default(py::dict d, const char *key, py::handle value) {
 
 std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
+std::string attribute_text(py::handle value) { return qd::html_escaped(py::str(value)).cast<std::string>(); }
+
 std::string append_declaration(const std::string &style, const std::string &declaration) {
     size_t end = style.find_last_not_of(" \t\r\n");
     if (end == std::string::npos || style[end] == ';') return style + declaration;

@@ -48,6 +48,10 @@ void set_default(py::dict d, const char *key, py::handle value);
 // str(value), as UTF-8 text for a template.
 std::string text(py::handle value);
 
+// str(value) escaped for a quoted HTML attribute (html.escape with quotes): a style such as
+// `font-family: "Courier New"` then stays inside its attribute instead of ending it.
+std::string attribute_text(py::handle value);
+
 // `style` followed by `declaration` (which starts with a blank, as " border: ..."), with a ";"
 // put between them when `style` ends in a declaration that has none, so neither is lost.
 std::string append_declaration(const std::string &style, const std::string &declaration);

@@ -116,7 +116,7 @@ py::object columns(py::handle, py::tuple args) {
     bool divided = qd::truthy(show_divider);
 
     py::str prefix = layout::short_id(names.get("uuid"));
-    std::string align_text = text(align);
+    std::string align_text = layout::attribute_text(align);
     py::list col_ids;
     std::string markup;
     for (size_t i = 0; i < widths.size(); ++i) {
@@ -137,9 +137,13 @@ py::object columns(py::handle, py::tuple args) {
     std::string border_style = qd::truthy(border) ? "border: 1px solid #dcdfe6;" : "border: none;";
     std::string combined_style = layout::box_style(border_style, background_color, style);
 
+    // The settings that are plain attribute values are escaped for their attribute; `gutter` is
+    // an expression the browser evaluates and goes in as it is.
+
     std::string tpl = "\n    <div class=\"column-container\" data-show-divider=\"";
     tpl += divided ? "true" : "false";
-    tpl += "\" style=\"" + combined_style + "\">\n        <el-row type=\"flex\" justify=\"" + text(justify);
+    tpl += "\" style=\"" + layout::attribute_text(py::str(combined_style)) +
+           "\">\n        <el-row type=\"flex\" justify=\"" + layout::attribute_text(justify);
     tpl += "\" :gutter=\"" + text(gutter) + "\">\n            " + markup + "\n        </el-row>\n    </div>\n    ";
 
     py::object grid = layout::register_component(names, tpl, data);

@@ -119,7 +119,7 @@ py::object panes(py::handle, py::tuple args) {
     if (PyTuple_Check(labels.ptr())) labels = py::list(labels);
 
     py::str prefix = layout::short_id(names.get("uuid"));
-    std::string align_text = text(align);
+    std::string align_text = layout::attribute_text(align);
     std::string border_style = qd::truthy(border) ? "border:1px solid #dcdfe6; border-radius:4px;" : "";
     py::list col_ids;
     std::string markup;
@@ -135,7 +135,7 @@ py::object panes(py::handle, py::tuple args) {
         // The label is application text: escaped, and kept out of the template compiler.
         if (labelled)
             markup += "<div class='pane-label' v-pre style='" + std::string(kLabelStyle) + "'>" +
-                      qd::html_escaped(py::str(label)).cast<std::string>() + "</div>";
+                      layout::attribute_text(label) + "</div>";
         std::string padding = std::string(labelled ? "32px" : "16px") + " 16px 16px 16px";
         markup += "<div id='" + col_id + "' class='col-container' data-align='" + align_text +
                   "' style='padding:" + padding + "; " + border_style + " height:100%; position: relative;'>";
@@ -149,8 +149,11 @@ py::object panes(py::handle, py::tuple args) {
     data["css_class"] = css_class;
     data["_css"] = py::str(kPanesCss);
 
-    std::string tpl = "\n    <div :class=\"['panes-container', data.css_class]\" style=\"" + combined_style;
-    tpl += "\">\n        <el-row type=\"flex\" justify=\"" + text(justify) + "\" :gutter=\"" + text(gutter);
+    // As in the column grid: plain attribute values escaped, the `gutter` expression as it is.
+    std::string tpl = "\n    <div :class=\"['panes-container', data.css_class]\" style=\"" +
+                      layout::attribute_text(py::str(combined_style));
+    tpl += "\">\n        <el-row type=\"flex\" justify=\"" + layout::attribute_text(justify) + "\" :gutter=\"" +
+           text(gutter);
     tpl += "\">\n            " + markup + "\n        </el-row>\n    </div>\n    ";
 
     py::object component = layout::register_component(names, tpl, data);

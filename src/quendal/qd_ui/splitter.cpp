@@ -36,13 +36,15 @@ constexpr const char *kSplitterDoc = R"(创建分割面板组件 - 参考Element
 
 qd::ModuleNames names;
 
-// " name='value'" for the panel at `position` when `values` is truthy and long enough.
+// " name='value'" for the panel at `position` when `values` is truthy and long enough. The
+// static `size` is escaped for its attribute; `:min` and `:max` are expressions, as they are.
 std::string panel_attribute(py::handle values, size_t position, const char *name) {
     if (!qd::truthy(values)) return "";
     Py_ssize_t count = PyObject_Length(values.ptr());
     if (count < 0) throw py::error_already_set();
     if (static_cast<Py_ssize_t>(position) >= count) return "";
-    return std::string(" ") + name + "='" + text(values[py::int_(position)]) + "'";
+    py::object value = values[py::int_(position)];
+    return std::string(" ") + name + "='" + (name[0] == ':' ? text(value) : layout::attribute_text(value)) + "'";
 }
 
 py::object splitter(py::handle, py::tuple args) {
@@ -70,7 +72,7 @@ py::object splitter(py::handle, py::tuple args) {
         ++i;
     }
 
-    std::string tpl = "\n    <div style=\"height: " + text(height) +
+    std::string tpl = "\n    <div style=\"height: " + layout::attribute_text(height) +
                       "; margin:10px; box-shadow: 0 0 10px #e4e7ed;\">\n        <el-splitter :layout=\"'" +
                       text(layout_value) + "'\">\n            " + markup + "\n        </el-splitter>\n    </div>\n    ";
 
