@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/form.hpp"
 #include "common/late.hpp"
 #include "common/layout.hpp"
 #include "common/options.hpp"
@@ -90,7 +91,6 @@ std::string card_rule(const char *comment, const std::string &card_id, const std
 
 py::object card(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    if (kwargs.contains("data")) throw py::type_error("vuetify() got multiple values for keyword argument 'data'");
 
     py::dict options = layout::hyphenated(kwargs);
     py::dict data;
@@ -142,7 +142,9 @@ py::object card(py::handle, py::tuple args) {
     // The data keys the card computes for its own elements: an option of the same name must not
     // replace them, or the slots and the CSS would address elements that do not exist.
     py::dict passed = qd::options_except(kwargs, {"card_id", "header_id", "footer_id"});
-    passed["data"] = data;
+    py::dict own;
+    own["data"] = data;
+    qd::form::add_options(passed, own);  // a `data` option collides, as in a call
     py::object component = names.get("vuetify")(py::str(kCardTemplate), **passed);
 
     py::object inner_context = names.get("inner_context");

@@ -117,14 +117,9 @@ py::object icon_body(py::handle, py::tuple v) {
         data["style"] = style;
         data["semantic_colors"] = names.get("SEMANTIC_COLORS");
         data["loading"] = loading;
-        if (kwargs.contains("data")) {
-            py::object fn = py::getattr(vuetify, "__qualname__", py::str("vuetify"));
-            PyErr_Format(PyExc_TypeError, "%S() got multiple values for keyword argument 'data'", fn.ptr());
-            throw py::error_already_set();
-        }
         py::dict call_kwargs;
         call_kwargs["data"] = data;
-        for (auto item : kwargs) call_kwargs[item.first] = item.second;
+        qd::form::add_options(call_kwargs, kwargs);  // a `data` option collides, as in a call
         return qd::call(vuetify, py::make_tuple(kReactiveTemplate), call_kwargs);
     }
 
