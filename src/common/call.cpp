@@ -13,9 +13,13 @@ AsyncStep nothing(AsyncFrame &) { return return_(py::none()); }
 
 }  // namespace
 
-py::object call(py::handle func, const py::tuple &args) { return call(func, args, py::handle()); }
+py::object call(py::handle func, const py::tuple &args) {
+    PyObject *r = PyObject_Call(func.ptr(), args.ptr(), nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
 
-py::object call(py::handle func, const py::tuple &args, py::handle kwargs) {
+py::object call(py::handle func, const py::tuple &args, const py::dict &kwargs) {
     PyObject *r = PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);

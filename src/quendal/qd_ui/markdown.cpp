@@ -193,7 +193,9 @@ py::object markdown_body(py::handle, py::tuple v) {
 }
 
 // md(html, **kwargs)
-py::object md_body(py::handle, py::tuple v) { return qd::call(names.get("markdown"), py::make_tuple(v[0]), v[1]); }
+py::object md_body(py::handle, py::tuple v) {
+    return qd::call(names.get("markdown"), py::make_tuple(v[0]), py::dict(v[1]));
+}
 
 }  // namespace
 

@@ -27,7 +27,7 @@ py::object write_body(py::handle, py::tuple v) {
     py::object dedent = names.get("dedent");
     py::object result = py::str("");
     for (auto value : values) result = result + py::str(" ") + dedent(text_of(value));
-    return qd::call(names.get("markdown"), py::make_tuple(result), kwargs.attr("copy")());
+    return qd::call(names.get("markdown"), py::make_tuple(result), py::dict(kwargs.attr("copy")()));
 }
 
 }  // namespace
