@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/form.hpp"
 #include "common/late.hpp"
 #include "common/layout.hpp"
 #include "common/options.hpp"
@@ -32,8 +33,6 @@ const char *const kBorderPrefixes[] = {"border",   "border-t", "border-b",    "b
                                        "border-x", "border-y", "border-none", "border-0"};
 
 qd::ModuleNames names;
-
-bool is_number(py::handle v) { return PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()); }
 
 std::vector<std::string> class_tokens(const std::string &classes) {
     std::vector<std::string> tokens;
@@ -71,7 +70,7 @@ bool has_border_class(const std::string &classes) {
 }
 
 // "<n>px" for a number, the text itself otherwise.
-std::string length(py::handle v) { return is_number(v) ? text(v) + "px" : text(v); }
+std::string length(py::handle v) { return text(qd::form::width_rule(v, qd::form::kNumbers)); }
 
 py::object panel(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
