@@ -15,6 +15,21 @@ py::object steal(PyObject *o) {
     return py::reinterpret_steal<py::object>(o);
 }
 
+// `" ".join(parts)` with blanks and line breaks removed at both ends.
+std::string join_trimmed(std::initializer_list<std::string> parts) {
+    std::string joined;
+    bool first = true;
+    for (const std::string &p : parts) {
+        if (!first) joined += ' ';
+        joined += p;
+        first = false;
+    }
+    size_t begin = joined.find_first_not_of(" \n");
+    if (begin == std::string::npos) return "";
+    size_t end = joined.find_last_not_of(" \n");
+    return joined.substr(begin, end - begin + 1);
+}
+
 }  // namespace
 
 py::str short_id(py::handle uuid_module) {
@@ -98,19 +113,6 @@ std::string append_declaration(const std::string &style, const std::string &decl
     return style.substr(0, end + 1) + ";" + style.substr(end + 1) + declaration;
 }
 
-std::string join_trimmed(std::initializer_list<std::string> parts) {
-    std::string joined;
-    bool first = true;
-    for (const std::string &p : parts) {
-        if (!first) joined += ' ';
-        joined += p;
-        first = false;
-    }
-    size_t begin = joined.find_first_not_of(" \n");
-    if (begin == std::string::npos) return "";
-    size_t end = joined.find_last_not_of(" \n");
-    return joined.substr(begin, end - begin + 1);
-}
 
 std::string box_style(const std::string &lead, py::handle background_color, py::handle style) {
     std::string background = qd::truthy(background_color) ? "background-color: " + text(background_color) + ";" : "";

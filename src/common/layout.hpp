@@ -56,11 +56,8 @@ std::string attribute_text(py::handle value);
 // put between them when `style` ends in a declaration that has none, so neither is lost.
 std::string append_declaration(const std::string &style, const std::string &declaration);
 
-// `" ".join(parts)` with blanks and line breaks removed at both ends.
-std::string join_trimmed(std::initializer_list<std::string> parts);
-
 // The inline style of a grid's box: `lead`, "background-color: <colour>;" when the colour tests
-// true, and `style`, joined by join_trimmed.
+// true, and `style`, joined by blanks, with blanks and line breaks removed at both ends.
 std::string box_style(const std::string &lead, py::handle background_color, py::handle style);
 
 // vuetify(template, data=data[, handlers=handlers]) with the module's current `vuetify`.
