@@ -396,6 +396,20 @@ def test_set_output_file(tmp_path):
     assert w._pending_output_file == tmp_path / "missing" / "c.raw"
 
 
+def test_a_recording_started_again_on_the_same_path_holds_only_the_new_chunks(tmp_path):
+    # the first recording is still in the open file's buffer when the path is opened again
+    w = AudioStreamWriter(Player())
+    w.configure(8000, 1)
+    path = tmp_path / "rec.wav"
+    w.set_output_file(path)
+    w.write(pcm(*[500] * 500))
+    w.set_output_file(path)
+    w.write(pcm(7, 8))
+    w.finish(normalize=False)
+    with wave.open(str(path)) as f:
+        assert samples(f.readframes(f.getnframes())) == [7, 8]
+
+
 # ------------------------------------------------------------------------------------------
 # threads
 

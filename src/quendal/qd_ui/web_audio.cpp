@@ -591,8 +591,12 @@ py::object writer_set_output_file(py::handle, py::tuple v) {
     Hold hold(self);
     set(self, "_pending_output_file", path);
     if (!qd::truthy(path)) return py::none();
-    py::object file = qd::builtin("open")(path, "wb");
+    // What the old file still holds in its buffer goes out before the new one is opened: the
+    // same path opened again is truncated first, and a later flush of the old file would write
+    // the old recording's tail into the new one.
     py::object old = get(self, "_output_file_handle");
+    if (!old.is_none()) old.attr("flush")();
+    py::object file = qd::builtin("open")(path, "wb");
     set(self, "_output_file_handle", file);
     set(self, "_recording_path", path);
     // A new recording: its finish writes its own WAV file.
