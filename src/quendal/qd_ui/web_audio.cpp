@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/common.hpp"
+#include "common/record_handle.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -37,9 +38,7 @@ PyObject *handle_namespace = nullptr;
 // ---------------------------------------------------------------------------------------------
 // Record access: every read and write goes to the record the manager holds now.
 
-py::object record_of(py::handle self) { return G("getcm")().attr("components")[self.attr("id")]; }
-
-py::object options_of(py::handle self) { return record_of(self)[py::str("content")][py::str("options")]; }
+py::object options_of(py::handle self) { return qd::handle::options(names, self); }
 
 // A path or URL as the session serves it; an empty value stays empty.
 py::object converted(py::handle value) {
@@ -47,12 +46,7 @@ py::object converted(py::handle value) {
     return G("convertPath2Url")(value);
 }
 
-py::dict command(py::handle self, const char *method) {
-    py::dict payload;
-    payload["cid"] = self.attr("id");
-    payload["method"] = method;
-    return payload;
-}
+py::dict command(py::handle self, const char *method) { return qd::handle::command(self, py::str(method)); }
 
 py::object send(const char *func, py::handle payload) {
     G("send_message")(func, payload);
@@ -133,14 +127,11 @@ py::object property_set(py::handle spec, py::tuple v) {
 // ---------------------------------------------------------------------------------------------
 // Commands and streams
 
-py::object handle_init(py::handle, py::tuple v) {
-    G("props").attr("__init__")(v[0], v[1]);
-    return py::none();
-}
+py::object handle_init(py::handle, py::tuple v) { return qd::handle::init(names, v); }
 
 // play, pause, stop, reload, close_stream: the method name sent is the state.
 py::object plain_command(py::handle method, py::tuple v) {
-    return send("call_method", command(v[0], py::str(method).cast<std::string>().c_str()));
+    return send("call_method", qd::handle::command(v[0], method));
 }
 
 py::object seek(py::handle, py::tuple v) {
@@ -246,18 +237,7 @@ py::object stream_from_url(py::handle, py::tuple v) {
 }
 
 // on_play, ...: the state is the handler key.
-py::object event_setter(py::handle key, py::tuple v) {
-    py::handle self = v[0], callback = v[1];
-    py::object record = G("getcm")().attr("components").attr("get")(self.attr("id"));
-    if (record.is_none()) return py::reinterpret_borrow<py::object>(self);
-    py::object handlers = record.attr("get")("handlers");
-    if (handlers.is_none()) {
-        handlers = py::dict();
-        record[py::str("handlers")] = handlers;
-    }
-    handlers[key] = callback;
-    return py::reinterpret_borrow<py::object>(self);
-}
+py::object event_setter(py::handle key, py::tuple v) { return qd::handle::set_handler(names, v[0], key, v[1]); }
 
 // ---------------------------------------------------------------------------------------------
 // The component function
@@ -290,16 +270,10 @@ py::object web_audio(py::handle, py::tuple v) {
     content["src"] = source;
     content["options"] = options;
     py::object record = G("getcm")().attr("add_component")("web_audio", "content"_a = content, "handlers"_a = handlers);
-    py::dict ns = py::reinterpret_borrow<py::dict>(handle_namespace).attr("copy")();
-    py::object cls = qd::make_class("WebAudioProps", py::make_tuple(G("props")), ns, MODULE_NAME, HANDLE_QUALNAME);
-    return cls(record);
+    return qd::handle::make(names, "WebAudioProps", handle_namespace, MODULE_NAME, HANDLE_QUALNAME, record);
 }
 
-py::object url_type(py::handle, py::tuple v) {
-    py::object scheme = G("urlparse")(v[0]).attr("scheme");
-    if (qd::equals(scheme, "http") || qd::equals(scheme, "https")) return py::str("http/https");
-    return py::str("file");
-}
+py::object url_type(py::handle, py::tuple v) { return qd::handle::url_type(G("urlparse"), v[0]); }
 
 // ---------------------------------------------------------------------------------------------
 // AudioStreamWriter
