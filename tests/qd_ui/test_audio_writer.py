@@ -346,7 +346,8 @@ def test_finish_to_another_file_converts_the_recording(tmp_path):
     assert raw.read_bytes() == pcm(15000, -15000)
 
 
-@pytest.mark.parametrize("rate, channels", [(8000, 0), (8000, 2.5), (8000, None), (0, 1), (None, 1), ("8000", 1)])
+@pytest.mark.parametrize("rate, channels", [(8000, 0), (8000, 2.5), (8000, None), (0, 1), (None, 1), ("8000", 1),
+                                           (2**62, 2), (2**70, 1), (8000, 2**64), (1e300, 1)])
 def test_a_bad_format_fails_before_the_recording_is_touched(tmp_path, rate, channels):
     w = AudioStreamWriter(Player())
     w.configure(rate, channels)

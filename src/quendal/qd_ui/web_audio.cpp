@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -582,13 +583,19 @@ py::object writer_set_output_file(py::handle, py::tuple v) {
 // The WAV header needs a whole channel count from 1 to 65535 and a whole, positive sample rate
 // whose byte rate fits in 32 bits; checked before any file is touched.
 std::pair<long long, long long> wav_format(py::handle self) {
+    // The whole number, or -1 for anything else, a number too large for 64 bits included.
     auto whole = [](py::handle value) -> long long {
         PyObject *i = PyNumber_Index(value.ptr());
-        if (i) return py::reinterpret_steal<py::int_>(i).cast<long long>();
+        if (i) {
+            int overflow = 0;
+            long long n = PyLong_AsLongLongAndOverflow(i, &overflow);
+            Py_DECREF(i);
+            return overflow ? -1 : n;
+        }
         PyErr_Clear();
         if (PyFloat_Check(value.ptr())) {
             double d = PyFloat_AS_DOUBLE(value.ptr());
-            if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+            if (d >= 1.0 && d <= 4294967295.0 && d == std::floor(d)) return static_cast<long long>(d);
         }
         return -1;
     };
@@ -599,7 +606,7 @@ std::pair<long long, long long> wav_format(py::handle self) {
                                       "65535, not {!r}")
                                   .format(channels_obj)
                                   .cast<std::string>());
-    if (rate < 1 || rate * channels * 2 > 0xFFFFFFFFLL)
+    if (rate < 1 || rate > 0xFFFFFFFFLL / (2 * channels))
         throw py::value_error(py::str("cannot write the WAV file: the sample rate must be a positive whole number "
                                       "(at most a 32-bit byte rate), not {!r}")
                                   .format(rate_obj)
