@@ -60,27 +60,37 @@ py::object send(const char *func, py::handle payload) {
 enum class Convert { Url, Truth, Float, Text };
 enum class FollowUp { None, Reload, Volume };
 
+enum class ReadDefault { Empty, False, True, One };
+
 struct PropertySpec {
     const char *name;
     const char *key;
     Convert convert;
     FollowUp follow_up;
+    ReadDefault read_default;  // what a read gives while the options lack the key
 };
 
 const PropertySpec PROPERTIES[] = {
-    {"src", "src", Convert::Url, FollowUp::Reload},
-    {"stream_url", "streamUrl", Convert::Url, FollowUp::None},
-    {"stream_mode", "streamMode", Convert::Truth, FollowUp::None},
-    {"show_wave", "showWave", Convert::Truth, FollowUp::None},
-    {"volume", "volume", Convert::Float, FollowUp::Volume},
-    {"minimal", "minimal", Convert::Truth, FollowUp::None},
-    {"label", "label", Convert::Text, FollowUp::None},
+    {"src", "src", Convert::Url, FollowUp::Reload, ReadDefault::Empty},
+    {"stream_url", "streamUrl", Convert::Url, FollowUp::None, ReadDefault::Empty},
+    {"stream_mode", "streamMode", Convert::Truth, FollowUp::None, ReadDefault::False},
+    {"show_wave", "showWave", Convert::Truth, FollowUp::None, ReadDefault::False},
+    {"volume", "volume", Convert::Float, FollowUp::Volume, ReadDefault::One},
+    {"minimal", "minimal", Convert::Truth, FollowUp::None, ReadDefault::True},
+    {"label", "label", Convert::Text, FollowUp::None, ReadDefault::Empty},
 };
 
 py::object read_default(const PropertySpec &p) {
-    if (std::strcmp(p.name, "stream_mode") == 0 || std::strcmp(p.name, "show_wave") == 0) return py::bool_(false);
-    if (std::strcmp(p.name, "minimal") == 0) return py::bool_(true);
-    if (p.convert == Convert::Float) return py::float_(1.0);
+    switch (p.read_default) {
+        case ReadDefault::False:
+            return py::bool_(false);
+        case ReadDefault::True:
+            return py::bool_(true);
+        case ReadDefault::One:
+            return py::float_(1.0);
+        case ReadDefault::Empty:
+            break;
+    }
     return py::str("");
 }
 
