@@ -133,10 +133,11 @@ test('templates: a stored backslash before @ is dropped, mount points are added'
   assert.equal(hasContent, true)
   const code = render.toString()
   assert.match(code, /onClick: \$event => \(onserver\('click'\)\)/)
-  assert.match(code, /_createVNode\(_component_qd_children\)/)
-  assert.match(code, /_component_qd_slot, \{ sec: \(c\) \}/) // inside the v-for, bound to its id
-  assert.match(code, /_component_qd_slot, \{ sec: "fixed" \}/)
-  assert.doesNotMatch(code, /sec: "skip"/) // nothing mounts inside an input
+  // mount points render the records there as vnodes of the record's own render
+  assert.match(code, /_resolveDynamicComponent\(qdKids\(\)\)/)
+  assert.match(code, /_resolveDynamicComponent\(qdSlot\(\(c\)\)\)/) // inside the v-for, bound to its id
+  assert.match(code, /_resolveDynamicComponent\(qdSlot\("fixed"\)\)/)
+  assert.doesNotMatch(code, /qdSlot\("skip"\)/) // nothing mounts inside an input
   assert.match(code, /onVnodeMounted: \$event => \(invoke_js\('_mounted'\)\)/)
   assert.match(code, /"\^onload": data\.onload/) // set as the element's handler attribute
   assert.equal(compileTemplate('<p>{{ data.x }}</p>').hasContent, false)
@@ -154,6 +155,6 @@ test('templates whose elements give their content to v-html or v-text compile, w
   for (const [text, hasContent] of cases) {
     const hit = compileTemplate(text)
     assert.equal(hit.hasContent, hasContent, text)
-    if (!hasContent) assert.doesNotMatch(hit.render.toString(), /qd_slot|qd_children/, text)
+    if (!hasContent) assert.doesNotMatch(hit.render.toString(), /qdSlot|qdKids/, text)
   }
 })
