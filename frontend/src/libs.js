@@ -167,21 +167,23 @@ export function scanMarkup(html, add) {
   }
 }
 
-// Strings of a record's data: icon or component names (bound to `:is` or
-// to an icon property), icon classes, scripts that call Element Plus'
-// services. At most `limit` strings are looked at.
+// Strings of a record's data: component names (for a bound `:is`), icon
+// names under keys that hold icons ("icon", "prefix_icon", "icons", "name"),
+// icon classes, scripts that call Element Plus' services. At most `limit`
+// strings are looked at.
+const ICON_KEY = /icon|^name$|^is$|component/i
 export function scanData(data, add, limit = 400) {
   let left = limit
-  const walk = (v, depth) => {
+  const walk = (v, depth, iconish) => {
     if (left <= 0) return
     if (typeof v === 'string') {
       left--
       if (v.length === 0) return
       if (v.length <= 40 && /^[A-Za-z][A-Za-z0-9:-]*$/.test(v)) {
+        if (v.startsWith('mdi-')) return add('mdi')
+        if (v.startsWith('bi-')) return add('bi')
         const key = keyOfName(v)
-        if (key) add(key)
-        if (v.startsWith('mdi-')) add('mdi')
-        else if (v.startsWith('bi-')) add('bi')
+        if (key && (iconish || key !== 'icons')) add(key)
         return
       }
       scanText(v, add)
@@ -189,10 +191,10 @@ export function scanData(data, add, limit = 400) {
     }
     if (!v || typeof v !== 'object' || depth > 3) return
     if (Array.isArray(v)) {
-      for (const x of v) walk(x, depth + 1)
+      for (const x of v) walk(x, depth + 1, iconish)
     } else {
-      for (const k in v) walk(v[k], depth + 1)
+      for (const k in v) walk(v[k], depth + 1, ICON_KEY.test(k))
     }
   }
-  walk(data, 0)
+  walk(data, 0, false)
 }
