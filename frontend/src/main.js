@@ -13,7 +13,7 @@ import { HtmlKind, PluginKind, SidebarKind, WhenKind, TestitKind, VueFileKind, w
 import { runCommand, commandNeeds } from './commands.js'
 import { setScanners } from './template.js'
 import {
-  setApp, ensure, load, isLoaded, keyOfName, keyOfDirective, scanText, scanClasses, scanData, scanMarkup, vuetifyState,
+  setApp, ensure, load, isLoaded, keyOfName, keyOfDirective, scanText, scanClasses, scanData, scanMarkup, vuetifyState, loadedTick,
 } from './libs.js'
 import { startPages } from './pages.js'
 import { wire, currentPage, pageKey, namespaceOf, reportError, connection } from './runtime.js'
@@ -102,6 +102,7 @@ const Shell = defineComponent({
       // root: the page has one when its first records use Vuetify; a plain
       // root otherwise (a later layout component gets a layout of its own).
       if (rootState.vapp) return h(vuetifyState.VApp, { class: 'qd-app' }, () => body)
+      void loadedTick.value // Vuetify's theme class once it is in
       return h('div', { class: ['qd-app', 'qd-app-plain', isLoaded('vuetify') ? 'v-theme--light' : null] },
         [h('div', { class: 'qd-app-wrap' }, body)])
     }

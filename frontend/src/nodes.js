@@ -131,7 +131,10 @@ function renderVuetify(proxy, cache, props, setupState) {
       reportError('render ' + rec.id, err)
       inner = null
     }
-    if (def.layout && !rootState.vapp && vuetifyState.VLayout) inner = h(vuetifyState.VLayout, null, () => inner)
+    if (def.layout && !rootState.vapp && vuetifyState.VLayout) {
+      const content = inner
+      inner = h(vuetifyState.VLayout, null, () => content)
+    }
   }
   // `visible` written on the component object lands in its data; the
   // option holds the value it was made with.
