@@ -104,6 +104,12 @@ function qdLibs() {
   }
 }
 
+const SHARED_EP = new RegExp('[\\\\/]node_modules[\\\\/](' + [
+  'element-plus[\\\\/]es[\\\\/](?!components[\\\\/])',
+  'lodash-es', 'lodash-unified', '@vueuse', '@floating-ui', '@ctrl', '@sxzz', 'normalize-wheel-es',
+  '@element-plus[\\\\/]icons-vue', 'memoize-one',
+].join('|') + ')')
+
 // Templates arrive from the server at run time, so the first bundle carries
 // Vue's template compiler (the esm-bundler build with the compiler included).
 // The libraries come as chunks (see src/libs.js).
@@ -123,5 +129,20 @@ export default defineConfig({
     emptyOutDir: true,
     chunkSizeWarningLimit: 8000,
     assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        // What every component of a library shares goes in one chunk, so a
+        // page's first component costs a few requests, not dozens.
+        // (Vue is a group of its own, so that the groups below, which take
+        // what their modules import with them, leave it to the first load.)
+        codeSplitting: {
+          groups: [
+            { name: 'vue', test: /[\\/]node_modules[\\/](@vue|vue)[\\/]/, priority: 30 },
+            { name: 'el-base', test: SHARED_EP, priority: 20 },
+            { priority: 10, name: 'vuetify-base', test: /[\\/]node_modules[\\/]vuetify[\\/]lib[\\/](composables|util|framework|locale|iconsets|directives[\\/]ripple)/ },
+          ],
+        },
+      },
+    },
   },
 })
