@@ -7,6 +7,7 @@ import { compileScript } from './nodes.js'
 import { postToFrame } from './kinds.js'
 import { reportError } from './runtime.js'
 import { openPage } from './pages.js'
+import { withMedia } from './medialoader.js'
 
 let DOMPurify = null
 defineChunk('purify', () => import('dompurify').then((m) => { DOMPurify = m.default }))
@@ -159,7 +160,7 @@ export const commands = {
   debug,
   system_api: systemApi,
   call_method: callMethod,
-  audio_metadata: () => {},
+  audio_metadata: (d) => withMedia((m) => m.audioMetadata(d)),
 }
 
 export function runCommand(func, data) {

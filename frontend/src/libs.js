@@ -34,6 +34,13 @@ export function defineChunk(key, loader) {
   extra.set(key, loader)
 }
 
+// A component of the first bundle whose library comes as the chunk `key`.
+const named = new Map() // kebab name -> key
+export function defineNamedChunk(name, key, loader) {
+  defineChunk(key, loader)
+  named.set(kebab(name), key)
+}
+
 function install(mod) {
   for (const v of Object.values(mod)) {
     if (v && (typeof v === 'object' || typeof v === 'function') && typeof v.install === 'function') app.use(v)
@@ -122,6 +129,7 @@ export function ensure(keys) {
 // The chunk of a component or icon name as a template writes it.
 export function keyOfName(name) {
   const k = kebab(String(name).replace(/^vue:/, ''))
+  if (named.has(k)) return named.get(k)
   if (k in elementTags) return 'el:' + elementTags[k]
   if (k in vuetifyTags) return 'v:' + vuetifyTags[k]
   if (icons.has(k)) return 'icons'

@@ -11,9 +11,11 @@ import { registerKind, kindNeeds } from './registry.js'
 import { MyCell, VuetifyKind, nodeVNode, templateDef, rootState } from './nodes.js'
 import { HtmlKind, PluginKind, SidebarKind, WhenKind, TestitKind, VueFileKind, wirestage } from './kinds.js'
 import { runCommand, commandNeeds } from './commands.js'
+import { loadMedia, withMedia } from './medialoader.js'
+import { QdPlotly } from './plotly.js'
 import { setScanners } from './template.js'
 import {
-  setApp, ensure, load, isLoaded, keyOfName, keyOfDirective, scanText, scanClasses, scanData, scanMarkup, vuetifyState, loadedTick,
+  setApp, ensure, load, isLoaded, defineNamedChunk, keyOfName, keyOfDirective, scanText, scanClasses, scanData, scanMarkup, vuetifyState, loadedTick,
 } from './libs.js'
 import { startPages } from './pages.js'
 import { wire, currentPage, pageKey, namespaceOf, reportError, connection } from './runtime.js'
@@ -40,6 +42,13 @@ registerKind('markdown', {
   needs: (raw, add) => scanMarkup(raw.content && raw.content.markdown, add),
 })
 registerKind('echarts', { load: () => import('./echarts.js').then((m) => m.EchartsKind) })
+registerKind('audio', { load: () => loadMedia().then((m) => m.AudioKind) })
+registerKind('video', { load: () => loadMedia().then((m) => m.VideoKind) })
+registerKind('web_audio', { load: () => loadMedia().then((m) => m.WebAudioKind) })
+
+// Components of the first bundle whose library is a chunk: a template that
+// uses one waits for the library too.
+defineNamedChunk('qd-plotly', 'plotly', () => import('plotly.js-dist-min'))
 
 // Roots of a page, with the sidebars taken out to the shell's side columns.
 function roots(key) {
@@ -113,6 +122,7 @@ const app = createApp(Shell)
 app.config.errorHandler = (err, _vm, info) => reportError('render (' + info + ')', err)
 app.config.warnHandler = () => {}
 app.component('mycell', MyCell)
+app.component('qd-plotly', QdPlotly)
 setApp(app)
 
 // Globals that component scripts use. Until its chunk is in, each stands
@@ -158,7 +168,7 @@ let frames = 0
 let mounted = false
 function applyFrame(frame) {
   try {
-    if (frame.binary !== undefined) return // audio frames belong to the media player
+    if (frame.binary !== undefined) return withMedia((m) => m.pcmFrame(frame.binary))
     if (frame.type === 'server_mutation') {
       const muts = Array.isArray(frame.mutations) ? frame.mutations : []
       const patch = muts.some((m) => m && m.op === 'patch')

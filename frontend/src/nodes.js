@@ -60,9 +60,23 @@ export function compileScript(params, code) {
   return fn
 }
 
+// A component's ref shows only what the component exposes (an Element Plus table exposes its
+// methods, not its rows); its props are read through it as well, so scripts can say
+// `inner_refs.myTableRef.data`.
+const propViews = new WeakMap()
+function withProps(ref) {
+  if (!ref || typeof ref !== 'object' || !ref.$props) return ref
+  let view = propViews.get(ref)
+  if (!view) {
+    view = new Proxy(ref, { get: (t, k) => (k in t ? Reflect.get(t, k) : t.$props[k]) })
+    propViews.set(ref, view)
+  }
+  return view
+}
+
 function refsProxy(inst) {
   return new Proxy({}, {
-    get: (_, k) => inst.refs[k],
+    get: (_, k) => withProps(inst.refs[k]),
     has: (_, k) => k in inst.refs,
     ownKeys: () => Reflect.ownKeys(inst.refs),
     getOwnPropertyDescriptor: (_, k) => ({ enumerable: true, configurable: true, value: inst.refs[k] }),

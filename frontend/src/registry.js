@@ -15,6 +15,9 @@
 //     add(key) (keys of libs.js, e.g. "el:button", "bi") or hands add() a
 //     promise to wait for (a file to fetch first).
 //
+// A component that templates use by name and whose library is a chunk
+// (`<qd-plotly>`) is declared with defineNamedChunk (libs.js) instead.
+//
 // A kind's component gets the prop `rec`: the record with `id`, `type`,
 // `content` (reactive), `handlers`, `parent`, `page`. It renders the
 // element whose id is the record id; `childVNodes` (nodes.js) renders the

@@ -30,11 +30,14 @@ _SOURCES = {
     "space": None, "splitter": "splitter", "switch": "switch",
     "table": "table", "ledgera": "ledgera", "tabs": "tabs", "text": None,
     "timer": "timer", "video": "video", "upload": "upload", "alert": None,
-    "write": "write", "plot": "plot", "tag": "tag",
+    "write": "write", "plot": "plot", "echarts": "echarts", "tag": "tag",
     # what the slot shortcuts forward to
     "chip": None, "listitem": None, "metric": None, "plotly_chart": None,
     "spacer": None,
 }
+
+# name -> attribute of its module, where the two differ
+_ATTRIBUTES = {"ledgera": "table"}
 
 
 def _placeholder(name):
@@ -55,7 +58,8 @@ def _load():
     bound = {}
     for name, source in _SOURCES.items():
         module = modules[source or "outside"]
-        value = getattr(module, name, None) if module is not None else None
+        attribute = _ATTRIBUTES.get(name, name)
+        value = getattr(module, attribute, None) if module is not None else None
         bound[name] = value if value is not None else _placeholder(name)
     return bound
 

@@ -5,8 +5,11 @@ component's data and is bound or interpolated by the template, never pasted
 into the markup, so application and user text is always shown as text.
 """
 import importlib
+import json
 import os
+import sys
 import uuid
+from collections.abc import Iterable, Mapping
 from urllib.parse import urlsplit
 
 __all__ = [
@@ -314,11 +317,81 @@ def metric(label="", value="", delta="", delta_color="normal", style="", **kwarg
     return _make(METRIC_TEMPLATE, data, with_context=False, **kwargs)
 
 
-def plotly_chart(fig="", **kwargs):
-    """Not available: no plotting library of that kind is bundled with the front end."""
-    raise NotImplementedError(
-        "plotly_chart is not available: no Plotly library is bundled with the front end; "
-        "draw charts with echarts or plot instead")
+PLOTLY_TEMPLATE = """
+    <qd-plotly :figure="data.fig" :config="data.config" :class="data._css_class"
+               :style="[{width: data.width, height: data.height}, data.style]"></qd-plotly>
+    """
+
+
+def _plotly_figure(fig):
+    """A figure as plain JSON values: {"data": [...], "layout": {...}} (and "frames")."""
+    if isinstance(fig, str):
+        if not fig.strip():
+            return {"data": [], "layout": {}}
+        try:
+            fig = json.loads(fig)
+        except ValueError as err:
+            raise ValueError(f"plotly_chart: fig is not a JSON figure ({err})") from None
+        if not isinstance(fig, dict):
+            raise TypeError(
+                f"plotly_chart: a JSON figure must hold an object, not {type(fig).__name__}")
+    else:
+        # A figure object means its library is loaded already; nothing is imported here.
+        figures = sys.modules.get("plotly.basedatatypes")
+        if figures is not None and isinstance(fig, figures.BaseFigure):
+            # the library's own encoder: NumPy arrays, dates and its own types come through
+            fig = json.loads(fig.to_json())
+    if not isinstance(fig, Mapping):
+        raise TypeError(
+            "plotly_chart: fig must be a plotly figure, a mapping with data/layout or a JSON "
+            f"string of one, not {type(fig).__name__}")
+    traces = fig.get("data")
+    layout = fig.get("layout")
+    if traces is None:
+        traces = []
+    elif isinstance(traces, Mapping):
+        traces = [traces]
+    elif isinstance(traces, (str, bytes)) or not isinstance(traces, Iterable):
+        raise TypeError(f"plotly_chart: the figure's data must be a list of traces, "
+                        f"not {type(traces).__name__}")
+    if layout is None:
+        layout = {}
+    elif not isinstance(layout, Mapping):
+        raise TypeError(f"plotly_chart: the figure's layout must be a mapping, "
+                        f"not {type(layout).__name__}")
+    out = {"data": [dict(t) if isinstance(t, Mapping) else t for t in traces], "layout": dict(layout)}
+    if fig.get("frames"):
+        out["frames"] = list(fig["frames"])
+    return out
+
+
+_plotly_classes = {}
+
+
+def _plotly_class(base):
+    """The chart's class: writing `fig` converts the new figure, then updates the chart."""
+    cls = _plotly_classes.get(base)
+    if cls is None:
+        def __setattr__(self, name, value):
+            if name == "fig":
+                value = _plotly_figure(value)
+            base.__setattr__(self, name, value)
+        cls = type("plotly_chart", (base,), {"__setattr__": __setattr__, "__module__": __name__})
+        _plotly_classes[base] = cls
+    return cls
+
+
+def plotly_chart(fig="", width="100%", height="450px", config=None, style="", **kwargs):
+    """A Plotly figure: a figure object, a mapping with `data`/`layout`, or a JSON string.
+
+    `chart.fig = other` replaces the figure and redraws the chart in place.
+    """
+    if config is not None and not isinstance(config, Mapping):
+        raise TypeError(f"plotly_chart: config must be a mapping, not {type(config).__name__}")
+    data = {"fig": _plotly_figure(fig), "config": dict(config or {}), "width": _size(width),
+            "height": _size(height), "style": style}
+    cls = _plotly_class(_vuetify())
+    return cls(PLOTLY_TEMPLATE, data=data, with_context=False, **kwargs)
 
 
 # -- input and navigation ----------------------------------------------------

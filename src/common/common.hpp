@@ -2,7 +2,9 @@
 #pragma once
 
 #include "common/async.hpp"
+#include "common/call.hpp"
 #include "common/errors.hpp"
+#include "common/form.hpp"
 #include "common/late.hpp"
 #include "common/options.hpp"
 #include "common/pyfunc.hpp"

@@ -65,7 +65,8 @@ print(json.dumps(out))
 let probed = null
 export function probe() {
   if (probed) return probed
-  const names = ['notify', 'openpage', 'css', 'markdown', 'html', 'text', 'collapse']
+  const names = ['notify', 'openpage', 'css', 'markdown', 'html', 'text', 'collapse',
+    'slider', 'pickrows', 'switch', 'radio', 'input_number', 'rate', 'colorpicker', 'upload']
   try {
     const text = execFileSync(PYTHON, ['-c', PROBE, ...names], { cwd: ROOT, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })
     probed = JSON.parse(text.trim().split('\n').pop())

@@ -191,12 +191,6 @@ def test_local_files_are_served_through_the_media_route(tmp_path, monkeypatch):
     assert outside.image("https://e.x/a.png")._data["src"] == "https://e.x/a.png"
 
 
-def test_plotly_chart_says_why_it_is_missing():
-    with pytest.raises(NotImplementedError, match="no Plotly library is bundled"):
-        outside.plotly_chart({"data": []})
-    assert made == []
-
-
 def test_package_binds_these_functions():
     import quendal.qd_ui as qd_ui
     for name in outside.__all__:

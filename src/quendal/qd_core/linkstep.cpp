@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/async.hpp"
+#include "common/call.hpp"
 #include "common/late.hpp"
 #include "common/pyfunc.hpp"
 #include "common/types.hpp"
@@ -27,69 +28,22 @@ qd::ModuleNames names;  // inspect, getcm, update_cm, handle_event_data: looked 
 std::string module_name;
 
 using qd::builtin;
+using qd::call;
+using qd::call_preferred;
 using qd::truthy;
 
 bool is_awaitable(py::handle v) { return truthy(names.get("inspect").attr("isawaitable")(v)); }
 
 bool is_coroutine_function(py::handle v) { return truthy(names.get("inspect").attr("iscoroutinefunction")(v)); }
 
-py::object call(py::handle func, py::tuple args) {
-    PyObject *r = PyObject_Call(func.ptr(), args.ptr(), nullptr);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Calling one step
 
-// Declared positional parameters as `getfullargspec` counts them; -1 when it cannot tell.
-long declared_parameters(py::handle func) {
-    try {
-        return static_cast<long>(py::len(names.get("inspect").attr("getfullargspec")(func).attr("args")));
-    } catch (py::error_already_set &err) {
-        if (!err.matches(PyExc_Exception)) throw;
-        return -1;
-    }
-}
-
-// Calls `func` with the first argument list its signature accepts, in order of preference, so a
-// step runs once and a type error from its own body reaches the caller. Only for a callable whose
-// signature cannot be read is the first form tried and, on a type error, the second.
-py::object call_preferred(py::handle func, const py::tuple &first, const py::tuple &second) {
-    py::object signature;
-    try {
-        signature = names.get("inspect").attr("signature")(func);
-    } catch (py::error_already_set &err) {
-        if (!err.matches(PyExc_ValueError) && !err.matches(PyExc_TypeError)) throw;
-    }
-    if (!signature) {
-        try {
-            return call(func, first);
-        } catch (py::error_already_set &err) {
-            if (!err.matches(PyExc_TypeError)) throw;
-        }
-        return call(func, second);
-    }
-    for (const py::tuple *candidate : {&first, &second}) {
-        bool fits = true;
-        try {
-            call(signature.attr("bind"), *candidate);
-        } catch (py::error_already_set &err) {
-            if (!err.matches(PyExc_TypeError)) throw;
-            fits = false;
-        }
-        if (fits) return call(func, *candidate);
-    }
-    return call(func, second);  // neither fits: let the call report why
-}
-
-py::object call_step(py::handle func, py::handle inputs, py::handle previous, long count, py::handle step_event) {
+py::object call_step(py::handle func, py::handle inputs, py::handle previous, py::handle step_event) {
     if (PyList_Check(inputs.ptr())) return call(func, py::tuple(py::reinterpret_borrow<py::list>(inputs)));
     if (!inputs.is_none()) return call(func, py::make_tuple(inputs));
     if (!previous.is_none()) return call_preferred(func, py::make_tuple(previous), py::tuple());
-    if (count == 0) return call(func, py::tuple());
-    if (count == 1) return call(func, py::make_tuple(step_event));
-    return call_preferred(func, py::tuple(), py::make_tuple(step_event));
+    return qd::call_with_event_or_none(func, step_event);
 }
 
 void refresh_page() {
@@ -142,8 +96,7 @@ py::object advance(py::tuple state, py::dict run) {
         py::object step = queue[py::int_(i)];
         py::object func = step["func"], inputs = step["inputs"];
         py::object outputs = step["outputs"];  // kept with the step, never used
-        long count = declared_parameters(func);
-        py::object result = call_step(func, inputs, run["prev"], count, run["step_event"]);
+        py::object result = call_step(func, inputs, run["prev"], run["step_event"]);
         if (is_awaitable(result)) {
             run["phase"] = static_cast<long>(kAwaitingStep);
             return result;

@@ -1,0 +1,166 @@
+// Column grid: side-by-side columns on the 24-span grid, one slot object per column.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "common/late.hpp"
+#include "common/layout.hpp"
+#include "common/options.hpp"
+#include "common/pyfunc.hpp"
+#include "common/values.hpp"
+
+namespace py = pybind11;
+namespace layout = qd::layout;
+
+namespace {
+
+constexpr const char *kModule = "quendal.qd_ui.columns";
+
+constexpr const char *kColumnsDoc = R"(创建列布局组件 - 参考Element Plus Layout组件实现
+
+参数:
+    cols: 列数(整数)或宽度比例列表, 例如 [4, 6], 默认 2
+    border: 是否显示外边框, 默认 True
+    show_divider: 是否在列之间显示分割线, 默认 True
+    align: 列内容的垂直对齐方式 'top', 'middle', 'bottom', 默认 'top'
+    justify: 水平排列方式 'start', 'center', 'end', 'space-between', 'space-around', 默认 'start'
+    gutter: 列间距(像素), 默认 0
+
+返回:
+    每列一个容器对象的列表, 用 with 语句向列中添加组件
+)";
+
+constexpr const char *kGridCss = R"(
+    /* 列布局容器 */
+    .column-container {
+        width: 100%;
+        box-sizing: border-box;
+        border: 1px solid #dcdfe6;
+        border-radius: 4px;
+        overflow: hidden;
+    }
+
+    /* Element Plus栅格系统 */
+    .column-container > .el-row {
+        display: flex;
+        align-items: stretch;
+        width: 100% !important;
+        margin: 0 !important;
+    }
+
+    .column-container .el-col {
+        box-sizing: border-box;
+        position: relative;
+        padding: 0 !important;
+        display: flex;
+        flex-direction: column;
+    }
+
+    .column-container .mycol {
+        position: relative;
+        min-height: 1px;
+        flex: 1;
+        display: flex;
+        flex-direction: column;
+    }
+
+    .column-container .mycol > .col-container {
+        flex: 1;
+    }
+
+    /* 列之间的分割线 - 使用独立的div元素 */
+    .column-container .column-divider {
+        width: 1px;
+    }
+
+    .column-container .col-container {
+        box-sizing: border-box;
+        width: 100%;
+        flex: 1;
+        position: relative;
+        padding: 16px;
+        min-height: 30px;
+    }
+
+    .column-container .col-container[data-align="middle"] {
+        display: flex;
+        flex-direction: column;
+        justify-content: center;
+    }
+
+    .column-container .col-container[data-align="bottom"] {
+        display: flex;
+        flex-direction: column;
+        justify-content: flex-end;
+    }
+    )";
+
+constexpr const char *kDivider = "<div class='column-divider' style='width: 1px; background-color: #dcdfe6;'></div>";
+
+qd::ModuleNames names;
+
+std::string str(py::handle v) { return layout::text(v).cast<std::string>(); }
+
+py::object columns(py::handle, py::tuple args) {
+    py::handle cols = args[0];
+    py::dict kwargs = py::reinterpret_borrow<py::dict>(args[1]);
+
+    py::list widths = layout::spans(cols);
+
+    py::object border = qd::read_option(kwargs, "border", py::bool_(true));
+    py::object show_divider = qd::read_option(kwargs, "show_divider", py::bool_(true));
+    py::object align = qd::read_option(kwargs, "align", py::str("top"));
+    py::object justify = qd::read_option(kwargs, "justify", py::str("start"));
+    py::object gutter = qd::read_option(kwargs, "gutter", py::int_(0));
+    py::object background_color = qd::read_option(kwargs, "background_color", py::str(""));
+    py::object style = qd::read_option(kwargs, "style", py::str(""));
+    bool divided = qd::truthy(show_divider);
+
+    py::str prefix = layout::short_id(names.get("uuid"));
+    std::string align_text = str(align);
+    py::list col_ids;
+    std::string markup;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        std::string col_id = prefix.cast<std::string>() + "-column-" + std::to_string(i);
+        col_ids.append(py::str(col_id));
+        if (i > 0 && divided) markup += kDivider;
+        markup += "<el-col class='mycol' :span='" + str(widths[i]) + "' style='min-width:0;'>";
+        markup += "<div id='" + col_id + "' class='col-container' data-align='" + align_text + "'></div>";
+        markup += "</el-col>";
+    }
+
+    py::dict data;
+    data["align"] = align;
+    data["justify"] = justify;
+    data["show_divider"] = show_divider;
+    data["_css"] = py::str(kGridCss);
+
+    std::string border_style = qd::truthy(border) ? "border: 1px solid #dcdfe6;" : "border: none;";
+    std::string background_style =
+        qd::truthy(background_color) ? "background-color: " + str(background_color) + ";" : "";
+    std::string combined_style = layout::join_trimmed({border_style, background_style, str(style)});
+
+    std::string tpl = "\n    <div class=\"column-container\" data-show-divider=\"";
+    tpl += divided ? "true" : "false";
+    tpl += "\" style=\"" + combined_style + "\">\n        <el-row type=\"flex\" justify=\"" + str(justify);
+    tpl += "\" :gutter=\"" + str(gutter) + "\">\n            " + markup + "\n        </el-row>\n    </div>\n    ";
+
+    py::object grid = layout::register_component(names, tpl, data);
+    py::object grid_id = grid.attr("id");
+    py::object inner_context = names.get("inner_context");
+    py::list column_references;
+    for (py::handle col_id : col_ids) column_references.append(layout::slot(inner_context, grid_id, col_id, col_id));
+    return column_references;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(columns, m) {
+    names.bind(m);
+    m.attr("uuid") = py::module_::import("uuid");
+    m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
+    m.attr("inner_context") = qd::from_import("qd_core", "inner_context");
+    m.attr("columns") = qd::make_function(
+        qd::function_spec(kModule, "columns", {qd::arg("cols", py::int_(2)), qd::varkw("kwargs")}, "", kColumnsDoc),
+        &columns);
+}

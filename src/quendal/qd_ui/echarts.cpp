@@ -1,0 +1,122 @@
+// The chart component `echarts`: one ECharts chart from an option dictionary. The browser draws
+// it; here the record is registered and the handle reads and replaces what the record holds.
+#include <pybind11/pybind11.h>
+
+#include "common/common.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *MODULE_NAME = "quendal.qd_ui.echarts";
+
+qd::ModuleNames names;  // getcm, send_message, props
+
+PyObject *ns_members = nullptr;  // the members every call's myprops class is made of (kept for the process)
+
+// The record of the handle's chart, from the component manager of the calling context.
+py::object record_of(py::handle handle) { return names.get("getcm")().attr("components")[handle.attr("id")]; }
+
+py::object content_of(py::handle handle) { return record_of(handle)["content"]; }
+
+py::object get_body(py::handle key, py::tuple a) { return content_of(a[0])[key]; }
+
+py::object set_body(py::handle key, py::tuple a) {
+    content_of(a[0])[key] = a[1];
+    a[0].attr("update_cm")();
+    return py::none();
+}
+
+py::object init_body(py::handle, py::tuple a) {
+    names.get("props").attr("__init__")(a[0], a[1]);
+    return py::none();
+}
+
+py::object update_option_body(py::handle, py::tuple a) {
+    py::setattr(a[0], "option", a[1]);
+    return py::none();
+}
+
+py::object command_body(py::handle method, py::tuple a) {
+    py::dict payload;
+    payload["cid"] = a[0].attr("id");
+    payload["method"] = method;
+    names.get("send_message")("call_method", payload);
+    return py::none();
+}
+
+py::object on_click_body(py::handle, py::tuple a) {
+    py::object record = record_of(a[0]);
+    py::object handlers = record.attr("get")("handlers");
+    if (handlers.is_none()) record["handlers"] = py::dict();
+    record_of(a[0])["handlers"]["click"] = a[1];
+    return py::none();
+}
+
+qd::FunctionSpec member(const char *name, std::vector<qd::Param> params) {
+    return qd::function_spec(MODULE_NAME, name, std::move(params), std::string("echarts.<locals>.myprops.") + name);
+}
+
+void make_members() {
+    py::dict members;
+    members["__init__"] = qd::make_function(member("__init__", {qd::arg("self"), qd::arg("res")}), init_body);
+    for (const char *key : {"option", "width", "height", "border"}) {
+        py::str k(key);
+        py::object getter = qd::make_function(member(key, {qd::arg("self")}), get_body, k);
+        py::object setter = qd::make_function(member(key, {qd::arg("self"), qd::arg("value")}), set_body, k);
+        members[key] = qd::make_property(getter, setter);
+    }
+    members["update_option"] =
+        qd::make_function(member("update_option", {qd::arg("self"), qd::arg("option")}), update_option_body);
+    members["resize"] = qd::make_function(member("resize", {qd::arg("self")}), command_body, py::str("resize"));
+    members["clear"] = qd::make_function(member("clear", {qd::arg("self")}), command_body, py::str("clear"));
+    members["on_click"] = qd::make_function(member("on_click", {qd::arg("self"), qd::arg("handler")}), on_click_body);
+    ns_members = members.release().ptr();
+}
+
+py::object echarts_body(py::handle, py::tuple a) {
+    py::object option = a[0];
+    if (option.is_none()) option = py::dict();
+    py::dict content;
+    content["option"] = option;
+    content["width"] = a[1];
+    content["height"] = a[2];
+    content["border"] = a[3];
+    py::dict keywords;
+    keywords["content"] = content;
+    keywords["handlers"] = a[4];
+    py::dict extra = a[5];
+    for (auto item : extra) {
+        if (PyDict_Contains(keywords.ptr(), item.first.ptr()) == 1) {
+            PyErr_Format(PyExc_TypeError, "add_component() got multiple values for keyword argument '%U'",
+                         item.first.ptr());
+            throw py::error_already_set();
+        }
+        keywords[item.first] = item.second;
+    }
+    py::object add = names.get("getcm")().attr("add_component");
+    PyObject *record = PyObject_Call(add.ptr(), py::make_tuple("echarts").ptr(), keywords.ptr());
+    if (!record) throw py::error_already_set();
+    py::object res = py::reinterpret_steal<py::object>(record);
+    py::object cls =
+        qd::make_class("myprops", py::make_tuple(names.get("props")),
+                       py::dict(py::reinterpret_borrow<py::dict>(ns_members)), MODULE_NAME, "echarts.<locals>.myprops");
+    return cls(res);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(echarts, m) {
+    names.bind(m);
+    py::module_ core = py::module_::import("quendal.qd_core");
+    m.attr("getcm") = core.attr("getcm");
+    m.attr("send_message") = core.attr("send_message");
+    m.attr("props") = py::module_::import("quendal.qd_core.component").attr("props");
+    make_members();
+    m.attr("echarts") =
+        qd::make_function(qd::function_spec(MODULE_NAME, "echarts",
+                                            {qd::arg("option", py::none()), qd::arg("width", py::str("100%")),
+                                             qd::arg("height", py::str("400px")), qd::arg("border", py::bool_(true)),
+                                             qd::arg("handlers", py::none()), qd::varkw("kwargs")}),
+                          echarts_body);
+}

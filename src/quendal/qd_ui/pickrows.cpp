@@ -1,0 +1,164 @@
+// Selectable list: a Vuetify list of items (icon and text) with one item highlighted. A
+// selection reports the item's text and position; an item's "more" button reports a click of
+// its own, straight to the application's `onaction`.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "common/call.hpp"
+#include "common/form.hpp"
+#include "common/late.hpp"
+#include "common/pyfunc.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kTemplate = R"tpl(
+      <v-sheet :width=data.width :border=data.border>
+        <v-list @click:select="(e) => {data.selected = e.id; onserver('mychange', e)}" density="compact">
+          <v-list-subheader v-if=data.label>{{data.label}}</v-list-subheader>
+
+          <v-list-item
+            v-for="(item, i) in data.items"
+            :key="i"
+            :value="i"
+            color="primary"
+            :active = "data.selected == i"
+            @mouseenter.native="item.isHovered = true" @mouseleave.native="item.isHovered = false"
+          >
+            <template v-slot:prepend>
+                <v-icon :icon="item.icon"></v-icon>
+            </template>
+
+            <template v-slot:append v-if="data.moreActions && item.isHovered">
+              <v-btn
+                color="grey-lighten-1"
+                icon="mdi-dots-horizontal"
+                variant="text"
+                density = "compact"
+                @click.native.stop="(e) => {data.selected = e.id; onserver('myaction', e)}"
+              ></v-btn>
+            </template>
+            <v-list-item-title v-text="item.text"></v-list-item-title>
+          </v-list-item>
+        </v-list>
+      </v-sheet>
+    )tpl";
+
+constexpr const char *kDoc = R"(
+    创建列表框组件
+
+    参数:
+    items: 列表项，每项为字典 {"text": 文字, "icon": 图标名}
+    label: 列表标题
+    border: 是否显示边框，默认 True
+    width: 宽度，默认 200
+    more: 是否在悬停的列表项上显示更多操作按钮
+    eventData: 附加到事件的数据
+    onchange: 选中列表项时的回调函数
+    onaction: 点击更多操作按钮时的回调函数
+    )";
+
+constexpr const char *kModule = "quendal.qd_ui.pickrows";
+
+qd::ModuleNames names;  // vuetify, handle_event_data
+
+using qd::form::CallWhen;
+using qd::form::Form;
+using qd::form::HandlerSpec;
+
+// Only how the callback is called: unless it is None, with one argument.
+const HandlerSpec kSelect = {.names = &names,
+                             .module = kModule,
+                             .name = "wrap_change",
+                             .qualname = "pickrows.<locals>.wrap_change",
+                             .callback = "onchange",
+                             .call_when = CallWhen::NotNone};
+
+[[noreturn]] void bad_position(const std::string &why) {
+    throw py::value_error(
+        "pickrows: the selection must name an item by its position (an integer from 0 to the "
+        "number of items less one); " +
+        why);
+}
+
+// The position the browser reported, checked against the list given at construction.
+py::object checked_position(py::handle payload, py::handle items) {
+    PyObject *p = payload.ptr();
+    if (!PyDict_Check(p)) bad_position("it sent " + std::string(py::str(py::repr(payload))));
+    PyObject *id = PyDict_GetItemString(p, "id");
+    if (!id) bad_position("it sent no \"id\"");
+    py::object position = py::reinterpret_borrow<py::object>(id);
+    if (!PyLong_Check(id) || PyBool_Check(id)) bad_position("it sent " + std::string(py::str(py::repr(position))));
+    Py_ssize_t count = py::len(items);
+    long long at = PyLong_AsLongLong(id);
+    if (at == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        at = -1;
+    }
+    if (at < 0 || at >= count)
+        bad_position("it sent " + std::string(py::str(py::repr(position))) + " for " + std::to_string(count) +
+                     " items");
+    return position;
+}
+
+py::object wrap_change(py::handle kept, py::tuple a) {
+    py::handle event = a[0];
+    py::object payload = event.attr("value");
+    qd::builtin("print")(payload);
+    py::object items = kept[py::str("items")];
+    py::object ind = checked_position(payload, items);
+    py::object val = items[ind][py::str("text")];
+    py::setattr(event, "index", ind);
+    py::setattr(event, "value", val);
+    py::object res = kept[py::str("res")];
+    // The highlight is stored too, so the two pushes below keep the browser on the chosen item.
+    res.attr("_data")[py::str("selected")] = ind;
+    py::setattr(res, "value", val);
+    py::setattr(res, "index", ind);
+    py::object processed = names.get("handle_event_data")(event, kept[py::str("eventData")]);
+    return qd::form::call_callback(kSelect, kept[py::str("onchange")], processed);
+}
+
+// The same for an `async def` onchange: the handler is a coroutine function the dispatcher awaits.
+py::object wrap_change_async(py::handle kept, py::tuple a) {
+    py::object pending = wrap_change(kept, std::move(a));
+    return pending.is_none() ? qd::done_awaitable() : pending;
+}
+
+py::object pickrows(py::handle, py::tuple a) {
+    py::object items = a[0];
+    Form form(a[2]);
+    form.own_data();
+    form.put("items", items);
+    form.put("label", a[1]);
+    form.put("selected", py::int_(0));
+    form.put_option("border", py::bool_(true));
+    form.put_option("width", py::int_(200));
+    form.put_option("moreActions", "more", py::bool_(false));
+    form.keep("items", items);
+    py::object event_data = form.keep_option("eventData");
+    py::object onchange = form.keep_option("onchange");
+
+    bool is_async = !onchange.is_none() && qd::is_coroutine_function(onchange);
+    py::dict handlers;
+    handlers["mychange"] = qd::make_function(qd::function_spec(kModule, "wrap_change", {qd::arg("event")},
+                                                               "pickrows.<locals>.wrap_change", nullptr, is_async),
+                                             is_async ? wrap_change_async : wrap_change, form.kept());
+    handlers["myaction"] = form.get("onaction");
+    py::dict extra;
+    extra["eventData"] = event_data;
+    return form.build(names.get("vuetify"), kTemplate, handlers, extra);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(pickrows, m) {
+    names.bind(m);
+    qd::form::import_names(m, true);
+    m.attr("pickrows") = qd::make_function(
+        qd::function_spec(kModule, "pickrows", {qd::arg("items"), qd::arg("label", py::str("")), qd::varkw("kwargs")},
+                          "", kDoc),
+        &pickrows);
+}

@@ -1,0 +1,99 @@
+// Rating: an Element Plus row of stars.
+#include <pybind11/pybind11.h>
+
+#include "common/form.hpp"
+#include "common/late.hpp"
+#include "common/pyfunc.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kTemplate = R"tpl(
+        <el-rate v-model="data.value" 
+        :allow-half = "data.allow_half"
+        :clearable = "data.clearable"
+        :colors = "data.colors"
+        :disabled = "data.disabled"
+        :disabled-void-icon = "data.disabled_void_icon"
+        :icons = "data.icons"
+        :show-text = "data.show_text"
+        :show-score = "data.show_score"
+        :score-template = "data.score_template"
+        :size = "data.size"
+        :text-color = "data.text_color"
+        :texts = "Array.isArray(data.texts) ? data.texts : []"
+        :void-icon = "data.void_icon"
+        \@change="(value) => onserver('onchange', value)"
+        />
+    )tpl";
+
+constexpr const char *kDoc = R"(
+    创建评分组件
+
+    参数:
+    allow_half: 是否允许半选
+    clearable: 是否可以再次点击清除
+    disabled: 是否只读
+    disabled_void_icon: 只读时未选中的图标
+    colors: 图标颜色列表
+    icons: 图标组件列表
+    size: 尺寸
+    show_text: 是否显示辅助文字
+    show_score: 是否显示当前分数
+    score_template: 分数显示模板
+    text_color: 辅助文字的颜色
+    texts: 辅助文字列表
+    void_icon: 未选中的图标
+    value: 当前分值
+    onchange: 分值改变时的回调函数
+    )";
+
+constexpr const char *kModule = "quendal.qd_ui.rate";
+
+qd::ModuleNames names;  // vuetify
+
+using qd::form::EventStep;
+using qd::form::Form;
+using qd::form::HandlerSpec;
+
+const HandlerSpec kChange = {.names = &names,
+                             .module = kModule,
+                             .name = "myonchange",
+                             .qualname = "rate.<locals>.myonchange",
+                             .callback = "onchange",
+                             .event_step = EventStep::None};
+
+py::list three(const char *text) { return py::list(py::make_tuple(text, text, text)); }
+
+py::object rate(py::handle, py::tuple a) {
+    Form form(a[0]);
+    form.use_data_option();
+    form.put_option("allow_half", py::bool_(false));
+    form.put_option("clearable", py::bool_(false));
+    form.put_option("disabled", py::bool_(false));
+    form.put_option("disabled_void_icon", py::str("StarFilled"));
+    form.put_option("colors", three("#f7ba2a"));
+    form.put_option("icons", three("StarFilled"));
+    form.put_option("size", py::str(""));
+    form.put_option("show_text", py::bool_(false));
+    form.put_option("show_score", py::bool_(false));
+    form.put_option("score_template", py::str("{value} points"));
+    form.put_option("text_color", py::str(""));
+    form.put_option("texts", py::list());
+    form.put_option("void_icon", py::str("Star"));
+    form.put_option("value", py::int_(0));
+    form.keep_option("onchange");
+
+    py::dict handlers;
+    handlers["onchange"] = form.handler(kChange);
+    return form.build(names.get("vuetify"), kTemplate, handlers);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(rate, m) {
+    names.bind(m);
+    qd::form::import_names(m, false);
+    m.attr("rate") = qd::make_function(qd::function_spec(kModule, "rate", {qd::varkw("kwargs")}, "", kDoc), &rate);
+}

@@ -1,0 +1,135 @@
+// Slider: an Element Plus slider with a label of its own above it. The object it returns also
+// carries `change`, which chains further handlers onto the slider's change event.
+#include <pybind11/pybind11.h>
+
+#include "common/form.hpp"
+#include "common/late.hpp"
+#include "common/options.hpp"
+#include "common/pyfunc.hpp"
+#include "common/values.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kTemplate = R"tpl(
+        <div style="display: block;">
+            <div v-if="data.label" style="font-weight: normal; font-size: smaller; color: #606266; margin: 0; padding: 0;">
+                {{ data.label }}
+            </div>
+            <div :style="{ width: data.width, margin: 0, padding: 0 }">
+                <el-slider v-model="data.value" 
+                :disabled = "data.disabled"
+                :height = "data.height"
+                :marks = "data.marks"
+                :max = "data.max"
+                :min = "data.min"
+                :placement = "data.placement"
+                :range = "data.range"
+                :show-input = "data.show_input"
+                :show-tooltip = "data.show_tooltip"
+                :show-stops = "data.show_stops"
+                :size = "data.size"
+                :step = "data.step"
+                :vertical = "data.vertical"
+                \@change="(value) => onserver('onchange', value)"
+                />
+            </div>
+        </div>
+    )tpl";
+
+constexpr const char *kChangeDoc = R"(
+        绑定滑块变化事件处理函数
+
+        用法:
+        1. 直接传入处理函数: slider.change(handler)
+        2. 链式调用: slider.change(handler).then(next_handler)
+        3. 关键字参数: slider.change(fn=handler, inputs=[...], outputs=[...])
+
+        返回 Linkstep 对象，可继续调用 then 添加后续步骤
+        )";
+
+constexpr const char *kModule = "quendal.qd_ui.slider";
+
+qd::ModuleNames names;  // vuetify, handle_event_data, Linkstep
+
+using qd::form::EventStep;
+using qd::form::Form;
+using qd::form::HandlerSpec;
+using qd::form::Store;
+
+// The event is handed on first; the result's value is written through the `data` property.
+const HandlerSpec kChange = {.names = &names,
+                             .module = kModule,
+                             .name = "myonchange",
+                             .qualname = "slider.<locals>.myonchange",
+                             .callback = "onchange",
+                             .store = Store::ThroughData,
+                             .event_step = EventStep::Before};
+
+// Height and width: nothing for a false value, pixels for an integer, anything else as given.
+py::object size_rule(py::handle value) {
+    return qd::form::width_rule(value, qd::form::kIntegers | qd::form::kFalseEmpty);
+}
+
+// change(self, handler=None, **kwargs): a new chain around the handler installed now.
+py::object change_body(py::handle kept, py::tuple a) {
+    py::handle res = a[0];
+    py::dict options = a[2];
+    py::object chain = names.get("Linkstep")(res, "onchange", kept[py::str("eventData")]);
+    py::object fn = qd::read_option(options, "fn", py::reinterpret_borrow<py::object>(a[1]));
+    if (qd::truthy(fn)) {
+        py::dict step;
+        step["func"] = fn;
+        step["inputs"] = qd::read_option(options, "inputs");
+        step["outputs"] = qd::read_option(options, "outputs");
+        chain.attr("queue").attr("append")(step);
+        chain.attr("build")();
+    }
+    return chain;
+}
+
+py::object slider(py::handle, py::tuple a) {
+    py::tuple args = a[0];
+    Form form(a[1]);
+    form.use_data_option();
+    form.put("label", py::len(args) > 0 ? py::object(args[0]) : form.get_first({"label", "title"}, py::str("")));
+    form.put_option("disabled", py::bool_(false));
+    form.put_option("marks", py::dict());
+    form.put_option("max", py::int_(100));
+    form.put_option("min", py::int_(0));
+    form.put_option("placement", py::str("top"));
+    form.put_option("range", py::bool_(false));
+    form.put_option("show_input", py::bool_(false));
+    form.put_option("show_tooltip", py::bool_(true));
+    form.put_option("show_stops", py::bool_(false));
+    form.put_option("size", py::str(""));
+    form.put_option("step", py::int_(1));
+    form.put_option("value", py::int_(0));
+    form.put_option("vertical", py::bool_(false));
+    form.put("height", size_rule(form.get("height", py::str(""))));
+    form.put("width", size_rule(form.get("width", py::str(""))));
+    form.keep_option("onchange");
+    form.keep_option("eventData");
+
+    py::dict handlers;
+    handlers["onchange"] = form.handler(kChange);
+    py::object res = form.build(names.get("vuetify"), kTemplate, handlers);
+
+    py::object change = qd::make_function(
+        qd::function_spec(kModule, "change", {qd::arg("self"), qd::arg("handler", py::none()), qd::varkw("kwargs")},
+                          "slider.<locals>.change", kChangeDoc),
+        change_body, form.kept());
+    py::setattr(res, "change", qd::bind_method(change, res));
+    return res;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(slider, m) {
+    names.bind(m);
+    qd::form::import_names(m, true);
+    m.attr("Linkstep") = qd::from_import("qd_core.linkstep", "Linkstep");
+    m.attr("slider") =
+        qd::make_function(qd::function_spec(kModule, "slider", {qd::varargs("args"), qd::varkw("kwargs")}), &slider);
+}

@@ -1,0 +1,71 @@
+// Upload: an Element Plus upload control (a button, or a drop area with `drag`). The browser
+// posts each file to the server's "/upload" and reports the endpoint's answer, the stored
+// file's record, under "on_uploaded".
+#include <pybind11/pybind11.h>
+
+#include "common/form.hpp"
+#include "common/late.hpp"
+#include "common/pyfunc.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kTemplate = R"tpl(
+        <el-upload v-model:file-list="data.value"
+            action="/upload"
+            :drag = "data.drag"
+            :multiple = "data.multiple"
+            :on-success = "(uploadFile) => onserver('on_uploaded', uploadFile)"
+        >
+            <template v-if="!data.drag">
+                <el-button type="primary">Click to upload</el-button>
+            </template>
+            <template v-else>
+                <el-icon class="el-icon--upload"><upload-filled /></el-icon>
+                <div class="el-upload__text">
+                Drop file here or <em>click to upload</em>
+                </div>
+            </template>
+        </el-upload>
+    )tpl";
+
+constexpr const char *kModule = "quendal.qd_ui.upload";
+
+qd::ModuleNames names;  // vuetify
+
+using qd::form::EventStep;
+using qd::form::Form;
+using qd::form::HandlerSpec;
+using qd::form::Store;
+
+// Nothing is stored: the callback gets the event, whose value is the file's record.
+const HandlerSpec kUploaded = {.names = &names,
+                               .module = kModule,
+                               .name = "myuploaded",
+                               .qualname = "upload.<locals>.myuploaded",
+                               .callback = "onsuccess",
+                               .store = Store::Nothing,
+                               .event_step = EventStep::None};
+
+py::object upload(py::handle, py::tuple a) {
+    Form form(a[0]);
+    form.use_data_option();
+    form.put("width", qd::form::width_rule(form.get("width", py::str("")), qd::form::kIntegers));
+    form.put_option("drag", py::bool_(false));
+    form.put_option("multiple", py::bool_(false));
+    form.put_option("value", py::list());
+    form.keep_option("onsuccess");
+
+    py::dict handlers;
+    handlers["on_uploaded"] = form.handler(kUploaded);
+    return form.build(names.get("vuetify"), kTemplate, handlers);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(upload, m) {
+    names.bind(m);
+    qd::form::import_names(m, false);
+    m.attr("upload") = qd::make_function(qd::function_spec(kModule, "upload", {qd::varkw("kwargs")}), &upload);
+}
