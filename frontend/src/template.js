@@ -106,7 +106,8 @@ const NATIVE_COMPONENTS = new Set(['component', 'transition', 'transition-group'
 // `is`; a bound `is` of a `component` element is resolved when it renders.
 function needsOf(node, add) {
   if (node.type !== NODE_ELEMENT || node.__qdKids) return
-  if (node.tagType === 1 && !NATIVE_COMPONENTS.has(node.tag.toLowerCase())) {
+  const hasIs = node.props.some((p) => p.type === PROP_ATTRIBUTE && p.name === 'is')
+  if (node.tagType === 1 && !hasIs && !NATIVE_COMPONENTS.has(node.tag.toLowerCase())) {
     const key = scan.keyOfName(node.tag)
     if (key) add(key)
   }

@@ -158,3 +158,30 @@ test('templates whose elements give their content to v-html or v-text compile, w
     if (!hasContent) assert.doesNotMatch(hit.render.toString(), /qdSlot|qdKids/, text)
   }
 })
+
+test('templates: the compiler names the components, directives and classes whose chunks a record waits for', { skip: !haveModules && 'front-end packages not installed' }, async () => {
+  const { compileTemplate, setScanners } = await load('template.js')
+  setScanners({
+    keyOfName: (n) => 'n:' + n,
+    keyOfDirective: (n) => 'd:' + n,
+    scanText: () => {},
+    scanClasses: (text, add) => add('c:' + text),
+  })
+  try {
+    const cases = [
+      ['<el-button>x</el-button>', ['n:el-button']],
+      ['<div><ElCard/><v-btn/></div>', ['n:ElCard', 'n:v-btn']],
+      ['<div><component is="el-tag"></component><p is="vue:el-text"></p></div>', ['n:el-tag', 'n:vue:el-text']],
+      ['<div v-loading="data.busy" v-ripple></div>', ['d:loading', 'd:ripple']],
+      ['<p class="pa-2 mx-1">x</p>', ['c:pa-2 mx-1']],
+      // built-in components and directives need nothing; a bound `is` is resolved when it renders
+      ['<div v-if="a" v-show="b"><transition><slot/></transition><component :is="data.icon"/></div>', []],
+      // mount points added by the rewrite are not components to load
+      ['<div id="x"><div data-content="true"></div></div>', []],
+    ]
+    for (const [text, keys] of cases) assert.deepEqual([...compileTemplate(text).needs].sort(), keys.sort(), text)
+    assert.match(compileTemplate('<div><component :is="data.icon"/></div>').render.toString(), /qdIs\(data\.icon\)/)
+  } finally {
+    setScanners({ keyOfName: () => null, keyOfDirective: () => null, scanText: () => {}, scanClasses: () => {} })
+  }
+})
