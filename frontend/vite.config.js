@@ -13,21 +13,29 @@ export const kebab = (s) => s.replace(/-(\w)/g, (_, c) => c.toUpperCase()).repla
 
 // Element Plus: every component, directive and service under the folder
 // (one chunk per folder, its styles with it).
+let epTables = null
 function elementPlus() {
+  if (epTables) return epTables
   const text = readFileSync(path.join(EP, 'index.mjs'), 'utf8')
   const tags = {}
   const dirs = new Set()
+  const styles = {} // folder -> the style folders of what it exports (el-collapse-item's are its own)
   for (const m of text.matchAll(/import \{([^}]*)\} from "\.\/([a-z0-9-]+)\/index\.mjs"/g)) {
     for (const name of m[1].split(',').map((s) => s.trim())) {
       if (!/^El[A-Z]/.test(name)) continue
       tags[kebab(name)] = m[2]
       dirs.add(m[2])
+      const own = kebab(name).slice(3)
+      for (const d of [m[2], own]) {
+        if (existsSync(path.join(EP, d, 'style', 'css.mjs'))) (styles[m[2]] ||= new Set()).add(d)
+      }
     }
   }
   const directives = { loading: 'loading', 'infinite-scroll': 'infinite-scroll', popover: 'popover' }
   const globals = { ElMessage: 'message', ElMessageBox: 'message-box', ElNotification: 'notification', ElLoading: 'loading' }
   for (const d of [...Object.values(directives), ...Object.values(globals)]) dirs.add(d)
-  return { tags, directives, globals, dirs: [...dirs].sort() }
+  epTables = { tags, directives, globals, dirs: [...dirs].sort(), styles }
+  return epTables
 }
 
 // Vuetify: one chunk per component folder and per directive.
@@ -71,8 +79,9 @@ function qdLibs() {
     load(id) {
       if (id.startsWith('\0qd-el:')) {
         const dir = id.slice('\0qd-el:'.length)
-        const style = path.join(EP, dir, 'style', 'css.mjs')
-        return (existsSync(style) ? `import 'element-plus/es/components/${dir}/style/css.mjs'\n` : '') +
+        const styles = new Set(elementPlus().styles[dir] || [])
+        if (existsSync(path.join(EP, dir, 'style', 'css.mjs'))) styles.add(dir)
+        return [...styles].map((d) => `import 'element-plus/es/components/${d}/style/css.mjs'\n`).join('') +
           `export * from 'element-plus/es/components/${dir}/index.mjs'\n`
       }
       // The whole icon set as a module of its own: Element Plus' components
