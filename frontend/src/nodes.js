@@ -32,19 +32,6 @@ export function childVNodes(key) {
   return ids.map(nodeVNode)
 }
 
-// For other kinds' render functions: the children of `owner` as a component.
-export const QdChildren = defineComponent({
-  name: 'QdChildren',
-  props: { owner: { type: String, required: true } },
-  setup: (props) => () => childVNodes('c:' + props.owner),
-})
-
-export const QdNode = defineComponent({
-  name: 'QdNode',
-  props: { id: { type: String, required: true } },
-  setup: (props) => () => nodeVNode(props.id),
-})
-
 // Scripts held in component data, run by invoke_js and call_method.
 const scriptCache = new Map()
 export function compileScript(params, code) {
