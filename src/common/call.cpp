@@ -19,6 +19,12 @@ py::object call(py::handle func, const py::tuple &args) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+py::object call(py::handle func, const py::tuple &args, const py::dict &kwargs) {
+    PyObject *r = PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 long positional_parameter_count(py::handle func) {
     try {
         return static_cast<long>(py::len(inspect().attr("getfullargspec")(func).attr("args")));

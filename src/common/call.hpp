@@ -16,6 +16,9 @@ namespace py = pybind11;
 // func(*args), with the interpreter's errors.
 py::object call(py::handle func, const py::tuple &args);
 
+// func(*args, **kwargs), with the interpreter's errors.
+py::object call(py::handle func, const py::tuple &args, const py::dict &kwargs);
+
 // The positional parameters of `func` as inspect.getfullargspec counts them (a bound method's
 // `self` included, *args and keyword-only parameters not); -1 when it cannot tell.
 long positional_parameter_count(py::handle func);

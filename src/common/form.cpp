@@ -13,32 +13,17 @@ namespace {
 
 constexpr const char *kSpecCapsule = "quendal.form.HandlerSpec";
 
-void set_item(py::handle target, py::handle key, py::handle value) {
-    if (PyObject_SetItem(target.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
-}
-
 py::object kept_item(py::handle kept, const char *name) {
     PyObject *v = PyDict_GetItemString(kept.ptr(), name);
     return v ? py::reinterpret_borrow<py::object>(v) : py::none();
-}
-
-// hasattr(obj, name): only an AttributeError counts as "no".
-bool has_attribute(py::handle obj, const char *name) {
-    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v) {
-        Py_DECREF(v);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
 }
 
 // The handler's body: its state is (capsule of the spec, the kept dict).
 py::object handler_body(py::handle state, py::tuple args) {
     auto *spec = static_cast<const HandlerSpec *>(PyCapsule_GetPointer(state[py::int_(0)].ptr(), kSpecCapsule));
     if (!spec) throw py::error_already_set();
-    return run_handler(*spec, state[py::int_(1)], args[0]);
+    py::handle kept = state[py::int_(1)];
+    return spec->body ? spec->body(*spec, kept, args[0]) : run_handler(*spec, kept, args[0]);
 }
 
 py::object async_handler_body(py::handle state, py::tuple args) {
@@ -70,7 +55,7 @@ py::object run_handler(const HandlerSpec &spec, py::handle kept, py::handle even
         if (spec.convert) value = spec.convert(value, kept);
         if (value) {
             py::object target = spec.store == Store::Raw ? res.attr("_data") : res.attr("data");
-            set_item(target, py::str(spec.value_key), value);
+            set_item(target, spec.value_key, value);
             if (spec.after_store) spec.after_store(res, value, kept);
             if (spec.write_bind) {
                 py::object bind = kept_item(kept, "bind");
@@ -81,6 +66,21 @@ py::object run_handler(const HandlerSpec &spec, py::handle kept, py::handle even
     if (spec.event_step == EventStep::After) hand_on();
     if (!spec.callback) return py::none();
     return call_callback(spec, kept_item(kept, spec.callback), processed);
+}
+
+py::object new_chain(py::handle linkstep, py::handle res, const char *event_key, py::handle event_data,
+                     py::handle handler, py::handle options) {
+    py::object chain = linkstep(res, event_key, event_data);
+    py::object fn = read_option(options, "fn", py::reinterpret_borrow<py::object>(handler));
+    if (truthy(fn)) {
+        py::dict step;
+        step["func"] = fn;
+        step["inputs"] = read_option(options, "inputs");
+        step["outputs"] = read_option(options, "outputs");
+        chain.attr("queue").attr("append")(step);
+        chain.attr("build")();
+    }
+    return chain;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,7 +128,7 @@ py::object &Form::own_data() {
 
 py::object Form::put(const char *key, py::object value) {
     if (!data_) own_data();
-    set_item(data_, py::str(key), value);
+    set_item(data_, key, value);
     return value;
 }
 
@@ -174,10 +174,15 @@ py::object Form::build(py::handle vuetify, py::handle tmpl, py::handle handlers,
     return build_with(vuetify, tmpl, call_kwargs);
 }
 
+py::object Form::build_one(py::handle vuetify, const char *tmpl, const char *key, const HandlerSpec &spec,
+                           py::dict extra) {
+    py::dict handlers;
+    handlers[key] = handler(spec);
+    return build(vuetify, tmpl, handlers, std::move(extra));
+}
+
 py::object Form::build_with(py::handle vuetify, py::handle tmpl, const py::dict &call_kwargs) {
-    PyObject *r = PyObject_Call(vuetify.ptr(), py::make_tuple(tmpl).ptr(), call_kwargs.ptr());
-    if (!r) throw py::error_already_set();
-    py::object res = py::reinterpret_steal<py::object>(r);
+    py::object res = call(vuetify, py::make_tuple(tmpl), call_kwargs);
     kept_["res"] = res;
     return res;
 }
@@ -212,6 +217,21 @@ py::object block_width(py::handle block, py::handle width, unsigned flags) {
     return width_rule(width, flags);
 }
 
+bool has_attribute(py::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+void set_item(py::handle target, const char *key, py::handle value) {
+    if (PyObject_SetItem(target.ptr(), py::str(key).ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
 py::object current_value(py::handle value) {
     if (has_attribute(value, "value")) return value.attr("value");
     return py::reinterpret_borrow<py::object>(value);
@@ -230,33 +250,6 @@ py::str template_text(py::handle value) {
     for (auto [from, to] : {std::pair{"\\", "&#92;"}, std::pair{"{", "&#123;"}, std::pair{"}", "&#125;"}})
         text = text.attr("replace")(from, to);
     return text;
-}
-
-std::pair<py::object, py::object> unpack_pair(py::handle value) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-    if (!it) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object", Py_TYPE(value.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    py::object parts[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject *item = PyIter_Next(it.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw py::error_already_set();
-        }
-        parts[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject *extra = PyIter_Next(it.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {parts[0], parts[1]};
 }
 
 void import_names(py::module_ &m, bool handle_event_data) {

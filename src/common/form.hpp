@@ -13,9 +13,9 @@
 //         form.put_option("disabled", py::bool_(false));        // data["disabled"] = kwargs.get(...)
 //         form.keep_option("onchange");                         // kept for the handlers (default None)
 //         form.keep_option("eventData");
-//         py::dict handlers;
-//         handlers["onchange"] = form.handler(kChange);         // a static const HandlerSpec
-//         return form.build(names.get("vuetify"), kTemplate, handlers, form.options_except({"data"}));
+//         return form.build_one(names.get("vuetify"), kTemplate,  // handlers {"onchange": ...}
+//                               "onchange", kChange,             // kChange: a static const HandlerSpec
+//                               form.options_except({"data"}));
 //     }
 //
 // with, at namespace scope,
@@ -90,7 +90,7 @@ enum class CallForm {
 //   store, call with the dispatcher's event (switch, rate)   .event_step = EventStep::None
 //   nothing stored (upload)                                  .store = Store::Nothing, EventStep::None
 //   store only sometimes (a session-controlled value)        a .convert that returns a null object
-//   a value that is a function of the payload, or stores     write the body yourself and reuse
+//   a value that is a function of the payload, or stores     a .body of its own that reuses
 //   made by attribute writes                                 call_callback(), e.g. CallWhen::NotNone
 struct HandlerSpec {
     const ModuleNames *names;         // the module's namespace: `handle_event_data` is looked up there at each event
@@ -110,6 +110,8 @@ struct HandlerSpec {
     py::object (*convert)(py::handle value, py::handle kept) = nullptr;
     // Runs right after the store, with the component object and the stored value (a value label, ...).
     void (*after_store)(py::handle res, py::handle value, py::handle kept) = nullptr;
+    // A handler of another shape: runs in place of run_handler() and returns what it would.
+    py::object (*body)(const HandlerSpec &spec, py::handle kept, py::handle event) = nullptr;
 };
 
 // What a handler does, step by step, for one event: the store, the hand-on, the bound state, the
@@ -119,6 +121,12 @@ py::object run_handler(const HandlerSpec &spec, py::handle kept, py::handle even
 
 // Calls a callback as the spec's call_when and call_form say; returns its awaitable result, or None.
 py::object call_callback(const HandlerSpec &spec, py::handle callback, py::handle arg);
+
+// A new handler chain (qd_core's Linkstep, given as `linkstep`) on the component's event
+// `event_key`, the change and click methods of the components: the step `fn` of `options`, else
+// `handler`, with its `inputs` and `outputs`, when it tests true. Returns the chain.
+py::object new_chain(py::handle linkstep, py::handle res, const char *event_key, py::handle event_data,
+                     py::handle handler, py::handle options);
 
 // ---------------------------------------------------------------------------------------------
 // One call of a component function
@@ -168,6 +176,9 @@ class Form {
     // object becomes `res` for the handlers and is returned.
     py::object build(py::handle vuetify, const char *tmpl, py::handle handlers, py::dict extra = py::dict());
     py::object build(py::handle vuetify, py::handle tmpl, py::handle handlers, py::dict extra = py::dict());
+    // build() with the one handler `spec`, under the handler key `key`: most components' shape.
+    py::object build_one(py::handle vuetify, const char *tmpl, const char *key, const HandlerSpec &spec,
+                         py::dict extra = py::dict());
     // The same with a keyword-argument dict the module assembled itself (`data` and `handlers`
     // included, or left out where the component passes none).
     py::object build_with(py::handle vuetify, py::handle tmpl, const py::dict &call_kwargs);
@@ -198,6 +209,12 @@ py::object width_rule(py::handle width, unsigned flags);
 // "100%" when `block` tests true, else width_rule(width, flags).
 py::object block_width(py::handle block, py::handle width, unsigned flags);
 
+// hasattr(obj, name): only an AttributeError counts as "no"; any other error propagates.
+bool has_attribute(py::handle obj, const char *name);
+
+// target[key] = value, by the interpreter's item assignment.
+void set_item(py::handle target, const char *key, py::handle value);
+
 // `value.value` when the object has an attribute `value` (a reactive binding or value), else the object.
 py::object current_value(py::handle value);
 
@@ -208,10 +225,6 @@ bool is_binding(py::handle value);
 // included, with the backslash (which the front end reads before "@") and the braces of an
 // interpolation written as character references, so no item can become template code.
 py::str template_text(py::handle value);
-
-// `first, second = value`, with the interpreter's errors (TypeError for what cannot be iterated,
-// ValueError for another number of items).
-std::pair<py::object, py::object> unpack_pair(py::handle value);
 
 // Binds the session-core names the form modules use as module attributes: `vuetify` from the
 // qd_core package and, when asked, `handle_event_data` from qd_core.utils.

@@ -75,33 +75,6 @@ using qd::with_block;
 
 void print_line(py::object text) { builtin("print")(text); }
 
-// `a, b = value`, with the interpreter's own unpacking errors.
-std::pair<py::object, py::object> unpack2(py::handle value) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-    if (!it) {
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object", Py_TYPE(value.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    py::object parts[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject *item = PyIter_Next(it.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw py::error_already_set();
-        }
-        parts[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject *extra = PyIter_Next(it.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {parts[0], parts[1]};
-}
-
 // ---------------------------------------------------------------------------------------------
 // Menu rows
 
@@ -365,7 +338,7 @@ py::object myclick(py::handle, py::tuple args) {
 }
 
 py::object create_sidebar(py::handle, py::tuple) {
-    auto [menu_dict, root_files] = unpack2(names.get("build_simple_menu")());
+    auto [menu_dict, root_files] = qd::unpack_pair(names.get("build_simple_menu")());
     py::list display_names(menu_dict.attr("keys")());
     if (!truthy(menu_dict) && !truthy(root_files)) return py::none();
 
@@ -386,7 +359,7 @@ py::object create_sidebar(py::handle, py::tuple) {
         row(py::str("Home"), py::str("main"));
         if (truthy(root_files)) {
             for (py::handle entry : root_files) {
-                auto [title, route] = unpack2(entry);
+                auto [title, route] = qd::unpack_pair(entry);
                 row(title, route);
             }
         }
@@ -403,7 +376,7 @@ py::object create_sidebar(py::handle, py::tuple) {
             });
             with_block(panel.attr("content"), [&] {
                 for (py::handle item : menu_dict[name].attr("items")()) {
-                    auto [title, route] = unpack2(item);
+                    auto [title, route] = qd::unpack_pair(item);
                     row(title, route);
                 }
             });

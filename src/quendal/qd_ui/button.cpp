@@ -5,10 +5,8 @@
 
 #include <string>
 
-#include "common/call.hpp"
 #include "common/form.hpp"
 #include "common/late.hpp"
-#include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/values.hpp"
 
@@ -88,24 +86,20 @@ const HandlerSpec kToggleChange = {.names = &names,
 // button
 
 // `self.prop[key] = value`: reading `prop` sends what was pending, the write is left pending.
-void set_prop(py::handle self, const char *key, py::handle value) {
-    py::object prop = self.attr("prop");
-    if (PyObject_SetItem(prop.ptr(), py::str(key).ptr(), value.ptr()) < 0) throw py::error_already_set();
-}
-
-bool has_attr(py::handle obj, const char *name) { return truthy(qd::builtin("hasattr")(obj, name)); }
+void set_prop(py::handle self, const char *key, py::handle value) { qd::form::set_item(self.attr("prop"), key, value); }
 
 py::object loading(py::handle, py::tuple a) {
     py::object self = a[0], value = a[1], loading_text = a[2];
     if (value.is(py::handle(Py_False))) {
         set_prop(self, "loading", py::bool_(false));
-        if (has_attr(self, "_original_label")) {
+        if (qd::form::has_attribute(self, "_original_label")) {
             set_prop(self, "label", self.attr("_original_label"));
             qd::builtin("delattr")(self, "_original_label");
         }
         return self;
     }
-    if (!has_attr(self, "_original_label")) self.attr("_original_label") = self.attr("_data").attr("get")("label");
+    if (!qd::form::has_attribute(self, "_original_label"))
+        self.attr("_original_label") = self.attr("_data").attr("get")("label");
     set_prop(self, "loading", py::bool_(true));
     py::object text = PyUnicode_Check(value.ptr()) ? value : loading_text;
     if (!text.is_none()) set_prop(self, "label", text);
@@ -129,19 +123,7 @@ py::object enabled(py::handle, py::tuple a) {
 
 // A new handler chain on the button's click; `fn` (else `handler`) becomes its first step.
 py::object click(py::handle kept, py::tuple a) {
-    py::object self = a[0], handler = a[1];
-    py::dict kwargs = a[2];
-    py::object chain = names.get("Linkstep")(self, "click", kept[py::str("eventData")]);
-    py::object fn = qd::read_option(kwargs, "fn", handler);
-    if (truthy(fn)) {
-        py::dict step;
-        step["func"] = fn;
-        step["inputs"] = qd::read_option(kwargs, "inputs");
-        step["outputs"] = qd::read_option(kwargs, "outputs");
-        chain.attr("queue").attr("append")(step);
-        chain.attr("build")();
-    }
-    return chain;
+    return qd::form::new_chain(names.get("Linkstep"), a[0], "click", kept[py::str("eventData")], a[1], a[2]);
 }
 
 // The inline `style` text as entries of the style object: "a: b; c: d" gives a and c; a
@@ -267,7 +249,7 @@ py::object button_toggle(py::handle, py::tuple a) {
                        (truthy(multiple) ? "true" : "false") +
                        "\" \\@update:modelValue=\"console.log($event);onserver('change', $event)\">\n";
     for (py::handle pair : pairs) {
-        auto [item_label, item_value] = qd::form::unpack_pair(pair);
+        auto [item_label, item_value] = qd::unpack_pair(pair);
         tmpl += "      <v-btn class=\"text-grey-darken-1\" value=\"" + std::string(template_text(item_value)) + "\">" +
                 std::string(template_text(item_label)) + "</v-btn>\n";
     }

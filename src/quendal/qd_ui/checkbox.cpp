@@ -77,9 +77,8 @@ py::object checkbox(py::handle, py::tuple a) {
     form.put_option("indeterminate", py::bool_(false));
     form.keep_option("onchange");
     form.keep_option("eventData");
-    py::dict handlers;
-    handlers["onchange"] = form.handler(kCheckboxChange);
-    return form.build(names.get("vuetify"), kCheckboxTemplate, handlers, form.options_except({"data"}));
+    return form.build_one(names.get("vuetify"), kCheckboxTemplate, "onchange", kCheckboxChange,
+                          form.options_except({"data"}));
 }
 
 // One item of the group as {"value", "label", "disabled"}.
@@ -129,11 +128,8 @@ py::object checkboxes(py::handle, py::tuple a) {
     form.put_option("disabled", py::bool_(false));
     form.put_option("min", py::int_(0));
     form.put_option("max", py::int_(py::len(records)));
-    py::dict handlers;
-    handlers["onchange"] = form.handler(kGroupChange);
-    py::dict extra;
-    extra["bind"] = bind;
-    return form.build(names.get("vuetify"), kGroupTemplate, handlers, extra);
+    return form.build_one(names.get("vuetify"), kGroupTemplate, "onchange", kGroupChange,
+                          py::dict(py::arg("bind") = bind));
 }
 
 }  // namespace

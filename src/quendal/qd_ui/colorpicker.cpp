@@ -56,9 +56,7 @@ py::object colorpicker(py::handle, py::tuple a) {
     form.put_option("predefine", py::list());
     form.keep_option("onchange");
 
-    py::dict handlers;
-    handlers["onchange"] = form.handler(kChange);
-    return form.build(names.get("vuetify"), kTemplate, handlers);
+    return form.build_one(names.get("vuetify"), kTemplate, "onchange", kChange);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // both store the field's text; a field made with a number as its value stores numbers.
 #include <pybind11/pybind11.h>
 
+#include "common/call.hpp"
 #include "common/form.hpp"
 #include "common/late.hpp"
 #include "common/pyfunc.hpp"
@@ -120,7 +121,7 @@ py::object input(py::handle, py::tuple a) {
     form.put_option("clearable", py::bool_(true));
 
     py::object size = form.get("size", py::str(""));
-    if (truthy(qd::builtin("hasattr")(size, "value")) && qd::equals(size.attr("value"), "default"))
+    if (qd::form::has_attribute(size, "value") && qd::equals(size.attr("value"), "default"))
         size.attr("value") = py::str("");
     form.put("size", size);
     form.put_option("suffix_icon", py::str(""));
@@ -140,20 +141,14 @@ py::object input(py::handle, py::tuple a) {
     return form.build(names.get("vuetify"), kTemplate, handlers);
 }
 
-py::object call_input(py::handle args, py::handle kwargs) {
-    PyObject *r = PyObject_Call(names.get("input").ptr(), args.ptr(), kwargs.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-py::object text_input(py::handle, py::tuple a) { return call_input(a[0], a[1]); }
+py::object text_input(py::handle, py::tuple a) { return qd::call(names.get("input"), a[0], a[1]); }
 
 py::object textarea(py::handle, py::tuple a) {
     py::dict kwargs = a[1];
     kwargs.attr("setdefault")("type", "textarea");
     kwargs.attr("setdefault")("block", true);
     kwargs.attr("setdefault")("rows", 3);
-    return call_input(a[0], kwargs);
+    return qd::call(names.get("input"), a[0], kwargs);
 }
 
 }  // namespace

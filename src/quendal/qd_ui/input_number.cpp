@@ -92,9 +92,7 @@ py::object input_number(py::handle, py::tuple a) {
     bool session_controlled = PyUnicode_Check(value.ptr()) && qd::truthy(value.attr("startswith")("@"));
     form.keep_option("onchange");
 
-    py::dict handlers;
-    handlers["onchange"] = form.handler(session_controlled ? kSessionChange : kChange);
-    return form.build(names.get("vuetify"), kTemplate, handlers);
+    return form.build_one(names.get("vuetify"), kTemplate, "onchange", session_controlled ? kSessionChange : kChange);
 }
 
 }  // namespace

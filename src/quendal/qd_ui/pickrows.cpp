@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "common/call.hpp"
 #include "common/form.hpp"
 #include "common/late.hpp"
 #include "common/pyfunc.hpp"
@@ -68,14 +67,6 @@ using qd::form::CallWhen;
 using qd::form::Form;
 using qd::form::HandlerSpec;
 
-// Only how the callback is called: unless it is None, with one argument.
-const HandlerSpec kSelect = {.names = &names,
-                             .module = kModule,
-                             .name = "wrap_change",
-                             .qualname = "pickrows.<locals>.wrap_change",
-                             .callback = "onchange",
-                             .call_when = CallWhen::NotNone};
-
 [[noreturn]] void bad_position(const std::string &why) {
     throw py::value_error(
         "pickrows: the selection must name an item by its position (an integer from 0 to the "
@@ -103,8 +94,7 @@ py::object checked_position(py::handle payload, py::handle items) {
     return position;
 }
 
-py::object wrap_change(py::handle kept, py::tuple a) {
-    py::handle event = a[0];
+py::object wrap_change(const HandlerSpec &spec, py::handle kept, py::handle event) {
     py::object payload = event.attr("value");
     qd::builtin("print")(payload);
     py::object items = kept[py::str("items")];
@@ -118,14 +108,17 @@ py::object wrap_change(py::handle kept, py::tuple a) {
     py::setattr(res, "value", val);
     py::setattr(res, "index", ind);
     py::object processed = names.get("handle_event_data")(event, kept[py::str("eventData")]);
-    return qd::form::call_callback(kSelect, kept[py::str("onchange")], processed);
+    return qd::form::call_callback(spec, kept[py::str("onchange")], processed);
 }
 
-// The same for an `async def` onchange: the handler is a coroutine function the dispatcher awaits.
-py::object wrap_change_async(py::handle kept, py::tuple a) {
-    py::object pending = wrap_change(kept, std::move(a));
-    return pending.is_none() ? qd::done_awaitable() : pending;
-}
+// The selection's own body; the callback is called unless it is None, with one argument.
+const HandlerSpec kSelect = {.names = &names,
+                             .module = kModule,
+                             .name = "wrap_change",
+                             .qualname = "pickrows.<locals>.wrap_change",
+                             .callback = "onchange",
+                             .call_when = CallWhen::NotNone,
+                             .body = wrap_change};
 
 py::object pickrows(py::handle, py::tuple a) {
     py::object items = a[0];
@@ -139,13 +132,10 @@ py::object pickrows(py::handle, py::tuple a) {
     form.put_option("moreActions", "more", py::bool_(false));
     form.keep("items", items);
     py::object event_data = form.keep_option("eventData");
-    py::object onchange = form.keep_option("onchange");
+    form.keep_option("onchange");
 
-    bool is_async = !onchange.is_none() && qd::is_coroutine_function(onchange);
     py::dict handlers;
-    handlers["mychange"] = qd::make_function(qd::function_spec(kModule, "wrap_change", {qd::arg("event")},
-                                                               "pickrows.<locals>.wrap_change", nullptr, is_async),
-                                             is_async ? wrap_change_async : wrap_change, form.kept());
+    handlers["mychange"] = form.handler(kSelect);
     handlers["myaction"] = form.get("onaction");
     py::dict extra;
     extra["eventData"] = event_data;

@@ -70,12 +70,8 @@ qd::ModuleNames names;  // vuetify, handle_event_data, getcm
 using qd::truthy;
 using qd::form::Form;
 using qd::form::HandlerSpec;
-
-void set_item(py::handle target, const char *key, py::handle value) {
-    if (PyObject_SetItem(target.ptr(), py::str(key).ptr(), value.ptr()) < 0) throw py::error_already_set();
-}
-
-bool has_attr(py::handle obj, const char *name) { return truthy(qd::builtin("hasattr")(obj, name)); }
+using qd::form::has_attribute;
+using qd::form::set_item;
 
 // ---------------------------------------------------------------------------------------------
 // Options and the value label
@@ -157,9 +153,9 @@ void update_value_label(py::handle res, py::handle value, py::handle kept) {
 // else through its data dictionary's.
 void on_options_change(py::handle res, py::handle new_value) {
     set_item(res.attr("_data"), "select_options", process_select_options(new_value));
-    if (has_attr(res, "update")) {
+    if (has_attribute(res, "update")) {
         res.attr("update")();
-    } else if (has_attr(res, "prop") && has_attr(res.attr("prop"), "update")) {
+    } else if (has_attribute(res, "prop") && has_attribute(res.attr("prop"), "update")) {
         res.attr("prop").attr("update")();
     }
 }
@@ -327,9 +323,9 @@ py::object pickwell(py::handle, py::tuple a) {
     extra["bind"] = bind;
     py::object res = form.build(names.get("vuetify"), kTemplate, handlers, extra);
 
-    if (has_attr(source, "value")) {
-        py::object state = has_attr(source, "_state") ? py::object(source.attr("_state")) : py::object(py::none());
-        if (has_attr(source, "_attr_name") && has_attr(state, "watch")) {
+    if (has_attribute(source, "value")) {
+        py::object state = has_attribute(source, "_state") ? py::object(source.attr("_state")) : py::object(py::none());
+        if (has_attribute(source, "_attr_name") && has_attribute(state, "watch")) {
             py::object weakref = py::module_::import("weakref").attr("ref");
             py::object watcher = qd::make_function(
                 qd::function_spec(kModule, "_on_change", {qd::arg("new_value")}, "pickwell.<locals>._on_change"),

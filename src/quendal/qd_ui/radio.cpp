@@ -79,9 +79,7 @@ py::object radio(py::handle, py::tuple a) {
     form.keep_option("onchange");
     form.keep_option("eventData");
 
-    py::dict handlers;
-    handlers["onchange"] = form.handler(kChange);
-    return form.build(names.get("vuetify"), kTemplate, handlers);
+    return form.build_one(names.get("vuetify"), kTemplate, "onchange", kChange);
 }
 
 }  // namespace

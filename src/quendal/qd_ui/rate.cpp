@@ -85,9 +85,7 @@ py::object rate(py::handle, py::tuple a) {
     form.put_option("value", py::int_(0));
     form.keep_option("onchange");
 
-    py::dict handlers;
-    handlers["onchange"] = form.handler(kChange);
-    return form.build(names.get("vuetify"), kTemplate, handlers);
+    return form.build_one(names.get("vuetify"), kTemplate, "onchange", kChange);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "common/form.hpp"
 #include "common/late.hpp"
-#include "common/options.hpp"
 #include "common/pyfunc.hpp"
 #include "common/values.hpp"
 
@@ -74,19 +73,7 @@ py::object size_rule(py::handle value) {
 
 // change(self, handler=None, **kwargs): a new chain around the handler installed now.
 py::object change_body(py::handle kept, py::tuple a) {
-    py::handle res = a[0];
-    py::dict options = a[2];
-    py::object chain = names.get("Linkstep")(res, "onchange", kept[py::str("eventData")]);
-    py::object fn = qd::read_option(options, "fn", py::reinterpret_borrow<py::object>(a[1]));
-    if (qd::truthy(fn)) {
-        py::dict step;
-        step["func"] = fn;
-        step["inputs"] = qd::read_option(options, "inputs");
-        step["outputs"] = qd::read_option(options, "outputs");
-        chain.attr("queue").attr("append")(step);
-        chain.attr("build")();
-    }
-    return chain;
+    return qd::form::new_chain(names.get("Linkstep"), a[0], "onchange", kept[py::str("eventData")], a[1], a[2]);
 }
 
 py::object slider(py::handle, py::tuple a) {
@@ -112,9 +99,7 @@ py::object slider(py::handle, py::tuple a) {
     form.keep_option("onchange");
     form.keep_option("eventData");
 
-    py::dict handlers;
-    handlers["onchange"] = form.handler(kChange);
-    py::object res = form.build(names.get("vuetify"), kTemplate, handlers);
+    py::object res = form.build_one(names.get("vuetify"), kTemplate, "onchange", kChange);
 
     py::object change = qd::make_function(
         qd::function_spec(kModule, "change", {qd::arg("self"), qd::arg("handler", py::none()), qd::varkw("kwargs")},

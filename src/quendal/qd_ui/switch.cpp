@@ -56,11 +56,7 @@ py::object switch_(py::handle, py::tuple a) {
     form.put_option("value", py::bool_(false));
     form.keep_option("onchange");
 
-    py::dict handlers;
-    handlers["onchange"] = form.handler(kChange);
-    py::dict extra;
-    extra["style"] = style;
-    return form.build(names.get("vuetify"), kTemplate, handlers, extra);
+    return form.build_one(names.get("vuetify"), kTemplate, "onchange", kChange, py::dict(py::arg("style") = style));
 }
 
 }  // namespace

@@ -57,9 +57,7 @@ py::object upload(py::handle, py::tuple a) {
     form.put_option("value", py::list());
     form.keep_option("onsuccess");
 
-    py::dict handlers;
-    handlers["on_uploaded"] = form.handler(kUploaded);
-    return form.build(names.get("vuetify"), kTemplate, handlers);
+    return form.build_one(names.get("vuetify"), kTemplate, "on_uploaded", kUploaded);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// `badge(**options)`: an Element Plus badge; every option becomes a badge property under its
+// kebab-case name.
+#include <pybind11/pybind11.h>
+
+#include "common/common.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kModule = "quendal.qd_ui.badge";
+
+constexpr const char *kBadgeDoc =
+    "\n"
+    "    创建徽章组件\n"
+    "    \n"
+    "    参数:\n"
+    "    - value: 显示的值\n"
+    "    - is_dot: 是否显示为小红点，默认为False\n"
+    "    - type: 类型\n"
+    "    - color: 颜色\n"
+    "    - max: 最大值，默认为99\n"
+    "    - offset: 偏移量\n"
+    "    - icon: 图标名称\n"
+    "    - 其他支持的Element Plus Badge属性\n"
+    "    \n"
+    "    返回:\n"
+    "    - 渲染后的徽章组件\n"
+    "    ";
+
+constexpr const char *kTemplate = R"qd(
+    <el-badge v-bind="data.options"><div></div></el-badge>
+    )qd";
+
+qd::ModuleNames names;  // vuetify
+
+// badge(**kwargs)
+py::object badge_body(py::handle, py::tuple v) {
+    py::dict kwargs = v[0];
+    py::dict options;
+    for (auto item : kwargs) options[item.first.attr("replace")("_", "-")] = item.second;
+    py::dict data;
+    data["options"] = options;
+    return names.get("vuetify")(kTemplate, py::arg("data") = data);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(badge, m) {
+    names.bind(m);
+    m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
+    m.attr("myprint") = qd::from_import("qd_core.print", "myprint");
+    names.get("myprint")("this is module badge");
+    m.attr("badge") =
+        qd::make_function(qd::function_spec(kModule, "badge", {qd::varkw("kwargs")}, "", kBadgeDoc), badge_body);
+}
