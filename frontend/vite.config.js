@@ -142,11 +142,12 @@ export default defineConfig({
       output: {
         // What every component of a library shares goes in one chunk, so a
         // page's first component costs a few requests, not dozens.
-        // (Vue is a group of its own, so that the groups below, which take
-        // what their modules import with them, leave it to the first load.)
+        // (Vue and the build's chunk loader are a group of their own, so
+        // that the groups below, which take what their modules import with
+        // them, leave those to the first load.)
         codeSplitting: {
           groups: [
-            { name: 'vue', test: /[\\/]node_modules[\\/](@vue|vue)[\\/]/, priority: 30 },
+            { name: 'vue', test: /[\\/]node_modules[\\/](@vue|vue)[\\/]|vite[\\/]preload-helper/, priority: 30 },
             { name: 'el-base', test: SHARED_EP, priority: 20 },
             { priority: 10, name: 'vuetify-base', test: /[\\/]node_modules[\\/]vuetify[\\/]lib[\\/](composables|util|framework|locale|iconsets|directives[\\/]ripple)/ },
           ],

@@ -57,7 +57,7 @@ test('a page of Element Plus records loads neither ECharts nor Vuetify; a chart 
   // styled from the moment it shows: the button's CSS came with its chunk
   assert.equal(await page.evaluate(() => window.__firstLook['#plain-ep']), 'rgb(64, 158, 255)')
   assert.ok(requested.some((u) => chunk('_qd-el_button').test(u)), requested.join('\n'))
-  for (const name of ['echarts', 'vuetify_core', 'css_vuetify', 'css_mdi', 'markdown', '_qd-icons-all']) {
+  for (const name of ['echarts', 'vuetify_core', 'vuetify-base', 'css_vuetify', 'css_mdi', 'markdown', '_qd-icons-all']) {
     assert.ok(!requested.some((u) => chunk(name).test(u)), `${name} was requested`)
   }
   await page.click('#add-chart')
