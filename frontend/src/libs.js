@@ -24,7 +24,7 @@ const extra = new Map() // key -> loader, for keys named by others (kinds)
 // (a dynamic `:is`) read it and render again.
 export const loadedTick = shallowRef(0)
 
-export const vuetifyState = { instance: null, VApp: null, VLayout: null }
+export const vuetifyState = { VApp: null, VLayout: null }
 
 export function setApp(a) {
   app = a
@@ -69,9 +69,7 @@ function loaderOf(key) {
       }))
     case 'vuetify':
       return () => import('./vuetify_core.js').then((m) => {
-        const v = m.createVuetify()
-        app.use(v)
-        vuetifyState.instance = v
+        app.use(m.createVuetify())
         vuetifyState.VApp = m.VApp
         vuetifyState.VLayout = m.VLayout
         app.component('VApp', m.VApp)
