@@ -2,7 +2,7 @@
 // pages of the same Element Plus buttons, one component per item, both
 // measured in this run and in the same browser.
 //
-//   node bench/bench_browser.mjs [count] [clicks] [loads]
+//   node bench/bench_browser.mjs [count] [clicks] [loads] [baseline-rev]
 //
 // The bare page is built here with the same Vue build (template compiler
 // included) and only the Element Plus button with its styles, like the chunk
@@ -15,10 +15,13 @@
 //     interleaved loads per side (navigation start to every item showing);
 //   - click to update on the `count` page: median of `clicks` clicks per side,
 //     the two sides alternating;
-//   - the scripts and stylesheets the showcase's main page loads.
+//   - the scripts and stylesheets the showcase's main page loads; given a
+//     git revision, also with that revision's front end (built here into a
+//     temporary folder and served with the same app), and the ratio.
 // It never fails a build.
-import { mkdtempSync, writeFileSync, rmSync, mkdirSync } from 'node:fs'
-import { spawn } from 'node:child_process'
+import { mkdtempSync, writeFileSync, rmSync, mkdirSync, symlinkSync } from 'node:fs'
+import { spawn, execFileSync } from 'node:child_process'
+import { gzipSync } from 'node:zlib'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -28,6 +31,7 @@ import { ROOT, PYTHON, missing, startServer, launchBrowser } from '../tests/brow
 const COUNT = Number(process.argv[2]) || 1000
 const CLICKS = Math.max(Number(process.argv[3]) || 50, 1)
 const LOADS = Math.max(Number(process.argv[4]) || 7, 1)
+const BASELINE_REV = process.argv[5] || null
 const FRONTEND = path.join(ROOT, 'frontend')
 const NM = path.join(FRONTEND, 'node_modules')
 
@@ -236,9 +240,41 @@ async function clicks(context, qUrl, bUrl, count) {
   return [median(qt), median(bt)]
 }
 
-// What the showcase's main page loads: scripts and stylesheets, in bytes.
-async function showcaseAssets(context) {
-  const server = await startServer(path.join(ROOT, 'examples', 'showcase', 'app.py'))
+// The front end of another revision, built into `dir`; returns its static folder.
+function buildRevision(rev, dir) {
+  const tree = path.join(dir, 'baseline')
+  mkdirSync(tree)
+  const tar = execFileSync('git', ['archive', rev, 'frontend'], { cwd: ROOT, maxBuffer: 1 << 28 })
+  execFileSync('tar', ['-x', '-C', tree], { input: tar })
+  symlinkSync(NM, path.join(tree, 'frontend', 'node_modules'))
+  execFileSync('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: path.join(tree, 'frontend'), stdio: 'ignore' })
+  return path.join(tree, 'quendal', 'server', 'static')
+}
+
+// The showcase served with the given static folder (the package's own by default).
+async function startShowcase(staticDir) {
+  const app = path.join(ROOT, 'examples', 'showcase', 'app.py')
+  if (!staticDir) return startServer(app)
+  const port = 20000 + Math.floor(Math.random() * 20000)
+  const code = 'import sys\nfrom quendal.server import serve, Settings\n' +
+    'serve(sys.argv[1], port=int(sys.argv[2]), settings=Settings(static_dir=sys.argv[3]))'
+  const proc = spawn(PYTHON, ['-c', code, app, String(port), staticDir], { cwd: ROOT, stdio: 'ignore' })
+  const url = `http://127.0.0.1:${port}`
+  for (let i = 0; i < 400; i++) {
+    try {
+      if ((await fetch(url + '/')).ok) break
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  return { url, stop: () => new Promise((resolve) => { proc.once('exit', resolve); proc.kill('SIGTERM') }) }
+}
+
+// What the showcase's main page loads: scripts and stylesheets, in bytes
+// (as served, and gzip-compressed for comparison).
+async function showcaseAssets(context, staticDir = null) {
+  const server = await startShowcase(staticDir)
   try {
     const page = await context.newPage()
     const seen = new Map()
@@ -246,7 +282,7 @@ async function showcaseAssets(context) {
       const type = res.request().resourceType()
       if (type !== 'script' && type !== 'stylesheet') return
       try {
-        seen.set(res.url(), [type, (await res.body()).length])
+        seen.set(res.url(), [type, await res.body()])
       } catch {
         // body gone with the page
       }
@@ -254,9 +290,12 @@ async function showcaseAssets(context) {
     await page.goto(server.url + '/')
     await page.waitForFunction(() => window.__quendal && window.__quendal.frames > 0)
     await page.waitForLoadState('networkidle')
-    const sum = (type) => [...seen.values()].filter(([t]) => t === type).reduce((a, [, n]) => a + n, 0)
-    const files = (type) => [...seen.values()].filter(([t]) => t === type).length
-    const out = { script: sum('script'), scripts: files('script'), css: sum('stylesheet'), sheets: files('stylesheet') }
+    const of = (type) => [...seen.values()].filter(([t]) => t === type).map(([, b]) => b)
+    const sum = (bodies, f = (b) => b.length) => bodies.reduce((a, b) => a + f(b), 0)
+    const out = {
+      script: sum(of('script')), scriptGz: sum(of('script'), (b) => gzipSync(b).length), scripts: of('script').length,
+      css: sum(of('stylesheet')), sheets: of('stylesheet').length,
+    }
     await page.close()
     return out
   } finally {
@@ -293,9 +332,16 @@ async function main() {
       line(`first render ${count} ms`, await loads(browser.context, ...sides[count], count))
     }
     line(`click to update ms`, await clicks(browser.context, ...sides[COUNT], COUNT))
+    const kib = (n) => (n / 1024).toFixed(1) + ' KiB'
     const a = await showcaseAssets(browser.context)
-    console.log(`showcase main page: script ${(a.script / 1024).toFixed(1)} KiB in ${a.scripts} files, ` +
-      `stylesheets ${(a.css / 1024).toFixed(1)} KiB in ${a.sheets} files (uncompressed)`)
+    console.log(`showcase main page: script ${kib(a.script)} in ${a.scripts} files (${kib(a.scriptGz)} gzipped), ` +
+      `stylesheets ${kib(a.css)} in ${a.sheets} files`)
+    if (BASELINE_REV) {
+      const b = await showcaseAssets(browser.context, buildRevision(BASELINE_REV, dir))
+      console.log(`  with the front end of ${BASELINE_REV}: script ${kib(b.script)} in ${b.scripts} files ` +
+        `(${kib(b.scriptGz)} gzipped), stylesheets ${kib(b.css)} in ${b.sheets} files`)
+      console.log(`  script ratio ${(a.script / b.script).toFixed(3)} (gzipped ${(a.scriptGz / b.scriptGz).toFixed(3)})`)
+    }
   } finally {
     await browser.close()
     for (const stop of stops) await stop()
