@@ -1,12 +1,31 @@
-// server_command frames: one function per command name.
-import { ElNotification, ElMessage } from 'element-plus'
-import DOMPurify from 'dompurify'
+// server_command frames: one function per command name. `commandNeeds`
+// names the chunks a command needs (Element Plus' notification or toast,
+// the sanitiser); its frame waits for them.
 import { records, display, instances } from './store.js'
+import { defineChunk, scanText } from './libs.js'
 import { compileScript } from './nodes.js'
 import { postToFrame } from './kinds.js'
 import { reportError } from './runtime.js'
 import { openPage } from './pages.js'
 import { withMedia } from './medialoader.js'
+
+let DOMPurify = null
+defineChunk('purify', () => import('dompurify').then((m) => { DOMPurify = m.default }))
+
+export function commandNeeds(func, data, add) {
+  const d = data && typeof data === 'object' ? data : {}
+  if (func === 'notify') {
+    add('el:notification')
+    if (d.dangerouslyUseHTMLString === true) add('purify')
+  } else if (func === 'message') {
+    add('el:message')
+    if (d.dangerously_use_html_string === true || d.dangerouslyUseHTMLString === true) add('purify')
+  } else if (func === 'experimental_js') {
+    scanText(d.jscode, add)
+  } else if (func === 'call_method') {
+    scanText(d.script, add)
+  }
+}
 
 const camel = (k) => k.replace(/_([a-z])/g, (_, c) => c.toUpperCase())
 const obj = (d) => (d && typeof d === 'object' && !Array.isArray(d) ? d : {})
@@ -15,7 +34,7 @@ function notify(d) {
   d = obj(d)
   const html = d.dangerouslyUseHTMLString === true
   const msg = d.msg === undefined || d.msg === null ? '' : String(d.msg)
-  ElNotification({
+  window.ElNotification({
     title: d.title === undefined || d.title === null ? '' : String(d.title),
     message: html ? DOMPurify.sanitize(msg) : msg,
     type: d.type || undefined,
@@ -39,7 +58,7 @@ function message(d) {
   opts.dangerouslyUseHTMLString = html
   opts.message = html ? DOMPurify.sanitize(msg) : msg
   if (!opts.type) delete opts.type
-  ElMessage(opts)
+  window.ElMessage(opts)
 }
 
 function experimentalJs(d) {

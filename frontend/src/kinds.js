@@ -1,16 +1,14 @@
-// The component kinds other than "vuetify".
+// The component kinds other than "vuetify" that the first bundle carries;
+// "markdown" and "echarts" are chunks of their own (markdown.js, echarts.js).
 import {
-  defineComponent, h, ref, shallowRef, watch, onMounted, onUpdated, onBeforeUnmount, Teleport,
-  markRaw, nextTick, computed,
+  defineComponent, h, ref, shallowRef, watch, onMounted, onBeforeUnmount, markRaw, nextTick,
 } from 'vue'
-import MarkdownIt from 'markdown-it'
-import DOMPurify from 'dompurify'
-import { records, childrenOf, instances, consumeCommand, structure, noteSent } from './store.js'
-import { QdNode, QdChildren, wrapperStyle } from './nodes.js'
-import { wire, onserverFor, reportError } from './runtime.js'
+import { records, instances, consumeCommand, noteSent } from './store.js'
+import { childVNodes, wrapperStyle } from './nodes.js'
+import { wire, reportError } from './runtime.js'
 import { parseSfc } from './sfc.js'
-
-const nodes = (ids) => ids.map((id) => h(QdNode, { id, key: id }))
+import { templateNeeds } from './template.js'
+import { scanText, scanMarkup, load } from './libs.js'
 
 // "html": raw markup, shown while visible. Root style sheets go to the
 // document head so they apply everywhere; other markup stays in place (a
@@ -21,7 +19,7 @@ export const HtmlKind = defineComponent({
   setup(props) {
     const rec = props.rec
     let headEl = null
-    const stop = watch(() => [rec.content.is_root_style, rec.content.html], ([root, html]) => {
+    const rootStyle = (root, html) => {
       if (root) {
         if (!headEl) {
           headEl = document.createElement('div')
@@ -29,28 +27,30 @@ export const HtmlKind = defineComponent({
           headEl.style.display = 'none'
           document.head.appendChild(headEl)
         }
-        headEl.innerHTML = String(html ?? '')
+        if (headEl.innerHTML !== html) headEl.innerHTML = html
       } else if (headEl) {
         headEl.remove()
         headEl = null
       }
-    }, { immediate: true })
+    }
     onBeforeUnmount(() => {
-      stop()
       if (headEl) headEl.remove()
     })
     return () => {
       const c = rec.content
+      const html = String(c.html ?? '')
+      rootStyle(c.is_root_style, html)
       if (c.is_root_style) return h('div', { id: rec.id, class: 'qd-c qd-html', style: 'display:none' })
       const visible = c.visible !== false
       return h('div', {
         id: rec.id,
         class: 'qd-c qd-html',
         style: [...wrapperStyle(rec), visible ? null : { display: 'none' }],
-        innerHTML: String(c.html ?? ''),
+        innerHTML: html,
       })
     }
   },
+  needs: (raw, add) => scanMarkup(raw.content && raw.content.html, add),
 })
 
 // "plugin": an application page in a frame. Commands reach it with
@@ -126,7 +126,7 @@ export const SidebarKind = defineComponent({
     return () => {
       const o = rec.content.options || {}
       return h('div', { id: rec.id, class: ['qd-c', 'qd-sidebar-body', o.class], style: o.style },
-        [h(QdChildren, { owner: rec.id })])
+        childVNodes('c:' + rec.id))
     }
   },
 })
@@ -146,78 +146,10 @@ export const WhenKind = defineComponent({
         id: rec.id,
         class: ['qd-c', 'qd-when', o.class],
         style: [...wrapperStyle(rec, o.style), hidden ? { display: 'none' } : null],
-      }, [h(QdChildren, { owner: rec.id })])
+      }, childVNodes('c:' + rec.id))
     }
   },
 })
-
-// "markdown": rendered here; inline HTML is sanitised, keeping the slot
-// spans, and the children of each slot are mounted into its span.
-const md = new MarkdownIt({ html: true, linkify: true, breaks: false })
-// A purifier of its own: its hook keeps the id of every span, which the slots
-// need whatever their name ("title", "name" and the like would otherwise be
-// dropped as names that could shadow document properties; a span's id never
-// does).
-const mdPurify = DOMPurify(window)
-mdPurify.addHook('uponSanitizeAttribute', (node, data) => {
-  if (data.attrName === 'id' && node.nodeName === 'SPAN') data.forceKeepAttr = true
-})
-export function renderMarkdown(text) {
-  const html = md.render(String(text ?? ''))
-  return mdPurify.sanitize(html, { ADD_ATTR: ['data-tip', 'target'], FORBID_TAGS: ['style'] })
-}
-export const MarkdownKind = defineComponent({
-  name: 'QdMarkdown',
-  props: { rec: { type: Object, required: true } },
-  setup(props) {
-    const rec = props.rec
-    const root = ref(null)
-    const targets = shallowRef(new Map()) // slot id -> span element
-    const html = computed(() => renderMarkdown(rec.content.markdown))
-    let rendered = null
-    const scan = () => {
-      const el = root.value && root.value.querySelector('.qd-md-body')
-      if (!el) return
-      if (rendered === html.value) return
-      rendered = html.value
-      const found = new Map()
-      for (const span of el.querySelectorAll('span[id]')) if (!found.has(span.id)) found.set(span.id, span)
-      targets.value = found
-    }
-    onMounted(scan)
-    onUpdated(scan)
-    return () => {
-      const o = rec.content.options || {}
-      const found = targets.value // read first: a new scan must re-render
-      const body = h('div', { class: 'qd-md-body', innerHTML: html.value, key: html.value })
-      const teleports = []
-      const unplaced = []
-      const prefix = 's:' + rec.id + ':'
-      for (const [key, ids] of structureGroups(prefix)) {
-        const sec = key.slice(prefix.length)
-        const target = rendered === html.value ? found.get(sec) : null
-        if (target) teleports.push(h(Teleport, { to: target, key: html.value + '|' + sec }, nodes(ids)))
-        else unplaced.push(...ids)
-      }
-      const own = childrenOf('c:' + rec.id)
-      return h('div', {
-        id: rec.id,
-        ref: root,
-        class: ['qd-c', 'qd-markdown', o.className, o.class],
-        style: wrapperStyle(rec, o.style),
-      }, [body, ...teleports, ...nodes(own), rendered === html.value ? nodes(unplaced) : null])
-    }
-  },
-})
-function structureGroups(prefix) {
-  const out = []
-  // childrenOf reads the reactive structure, so listing through it tracks it.
-  for (const key of allGroupKeys()) if (key.startsWith(prefix)) out.push([key, childrenOf(key)])
-  return out
-}
-function allGroupKeys() {
-  return structure.value.byParent.keys()
-}
 
 // "testit": reports localStorage to the server and keeps reporting its writes.
 const storageListeners = new Set()
@@ -275,18 +207,42 @@ export const TestitKind = defineComponent({
 })
 
 // "vue_file": a single-file component loaded from its URL (data: or served).
-const sfcCache = new Map()
+// The file is fetched before its record mounts, and the chunks its template
+// and script name are loaded with it.
+const sfcCache = new Map() // url -> promise of the parsed file
+const sfcReady = new Map() // url -> { sfc, needs } once parsed
 function loadSfc(url) {
   let p = sfcCache.get(url)
   if (!p) {
     p = fetch(url).then((r) => {
       if (!r.ok) throw new Error('HTTP ' + r.status + ' for ' + url)
       return r.text()
-    }).then(parseSfc)
+    }).then((text) => {
+      const sfc = parseSfc(text)
+      const needs = new Set()
+      const add = (k) => needs.add(k)
+      templateNeeds(sfc.template, add)
+      scanText(sfc.script, add)
+      sfcReady.set(url, { sfc, needs })
+      return sfc
+    })
     sfcCache.set(url, p)
     p.catch(() => sfcCache.delete(url))
   }
   return p
+}
+function sfcNeeds(raw, add) {
+  const url = raw.content && raw.content.vuefile
+  if (!url) return
+  const ready = sfcReady.get(String(url))
+  if (ready) {
+    for (const k of ready.needs) add(k)
+    return
+  }
+  add(loadSfc(String(url)).then(() => {
+    const keys = sfcReady.get(String(url)).needs
+    return Promise.all([...keys].map((k) => load(k)))
+  }, () => {}))
 }
 export const wirestage = markRaw({
   forwardData(component, eventname, value) {
@@ -317,40 +273,51 @@ export const VueFileKind = defineComponent({
     const error = ref('')
     const child = ref(null)
     const styleEls = []
+    const build = ({ template, script, styles }) => {
+      const module = { exports: {} }
+      // Sloppy mode on purpose: scripts may assign to undeclared names.
+      new Function('module', 'exports', 'wirestage', 'ElMessageBox', 'ElMessage', script)(
+        module, module.exports, wirestage, window.ElMessageBox, window.ElMessage)
+      const exp = module.exports && typeof module.exports === 'object' ? module.exports : {}
+      for (const el of styleEls.splice(0)) el.remove()
+      for (const css of styles) {
+        const el = document.createElement('style')
+        el.setAttribute('data-qd-sfc', rec.id)
+        el.textContent = css
+        document.head.appendChild(el)
+        styleEls.push(el)
+      }
+      const id = rec.id
+      def.value = markRaw({
+        ...exp,
+        template: template.trim() ? template : '<div></div>',
+        mixins: [...(exp.mixins || []), {
+          beforeCreate() {
+            this.componentId = id
+            this.wirestage = wirestage
+          },
+          methods: {
+            fetchData() {
+              return rec.content.data
+            },
+          },
+        }],
+      })
+      error.value = ''
+    }
     watch(() => rec.content.vuefile, (url) => {
       if (!url) return
-      loadSfc(String(url)).then(({ template, script, styles }) => {
-        const module = { exports: {} }
-        // Sloppy mode on purpose: scripts may assign to undeclared names.
-        new Function('module', 'exports', 'wirestage', 'ElMessageBox', 'ElMessage', script)(
-          module, module.exports, wirestage, window.ElMessageBox, window.ElMessage)
-        const exp = module.exports && typeof module.exports === 'object' ? module.exports : {}
-        for (const el of styleEls.splice(0)) el.remove()
-        for (const css of styles) {
-          const el = document.createElement('style')
-          el.setAttribute('data-qd-sfc', rec.id)
-          el.textContent = css
-          document.head.appendChild(el)
-          styleEls.push(el)
+      const ready = sfcReady.get(String(url))
+      const run = (sfc) => {
+        try {
+          build(sfc)
+        } catch (err) {
+          reportError('vue_file ' + rec.id, err)
+          error.value = String(err && err.message ? err.message : err)
         }
-        const id = rec.id
-        def.value = markRaw({
-          ...exp,
-          template: template.trim() ? template : '<div></div>',
-          mixins: [...(exp.mixins || []), {
-            beforeCreate() {
-              this.componentId = id
-              this.wirestage = wirestage
-            },
-            methods: {
-              fetchData() {
-                return rec.content.data
-              },
-            },
-          }],
-        })
-        error.value = ''
-      }).catch((err) => {
+      }
+      if (ready) return run(ready.sfc)
+      loadSfc(String(url)).then(run).catch((err) => {
         reportError('vue_file ' + rec.id, err)
         error.value = String(err && err.message ? err.message : err)
       })
@@ -379,69 +346,9 @@ export const VueFileKind = defineComponent({
     })
     return () => {
       const kids = [def.value ? h(def.value, { ref: child }) : error.value ? h('div', { class: 'qd-template-error' }, error.value) : null]
-      kids.push(h(QdChildren, { owner: rec.id }))
+      kids.push(childVNodes('c:' + rec.id))
       return h('div', { id: rec.id, class: 'qd-c qd-vue-file', style: wrapperStyle(rec) }, kids)
     }
   },
+  needs: sfcNeeds,
 })
-
-// "echarts": one chart from its option.
-export const EchartsKind = defineComponent({
-  name: 'QdEcharts',
-  props: { rec: { type: Object, required: true } },
-  setup(props) {
-    const rec = props.rec
-    const el = ref(null)
-    let chart = null
-    let observer = null
-    let gone = false
-    onMounted(async () => {
-      // Loaded on first use: most pages have no chart.
-      const echarts = await import('echarts')
-      if (gone || !el.value) return
-      chart = markRaw(echarts.init(el.value))
-      chart.on('click', (p) => {
-        const value = { name: p.name, value: p.value, seriesName: p.seriesName, seriesIndex: p.seriesIndex, dataIndex: p.dataIndex, componentType: p.componentType }
-        onserverFor(rec.id)('click', value)
-      })
-      try {
-        chart.setOption(rec.content.option || {}, true)
-      } catch (err) {
-        reportError('echarts option', err)
-      }
-      observer = new ResizeObserver(() => chart && chart.resize())
-      observer.observe(el.value)
-    })
-    watch(() => JSON.stringify(rec.content.option ?? {}), () => {
-      if (!chart) return
-      try {
-        chart.setOption(rec.content.option || {}, true)
-      } catch (err) {
-        reportError('echarts option', err)
-      }
-    })
-    instances.set(rec.id, {
-      callMethod(method) {
-        if (!chart) return
-        if (method === 'resize') chart.resize()
-        else if (method === 'clear') chart.clear()
-      },
-    })
-    onBeforeUnmount(() => {
-      gone = true
-      instances.delete(rec.id)
-      if (observer) observer.disconnect()
-      if (chart) chart.dispose()
-    })
-    return () => {
-      const c = rec.content
-      return h('div', { id: rec.id, class: 'qd-c qd-echarts', style: wrapperStyle(rec) }, [
-        h('div', {
-          ref: el,
-          style: { width: cssSize(c.width) || '100%', height: cssSize(c.height) || '400px', border: c.border ? '1px solid #dcdfe6' : undefined },
-        }),
-      ])
-    }
-  },
-})
-

@@ -336,7 +336,8 @@ export const WebAudioKind = defineComponent({
             if (a) a.currentTime = Math.max(0, Number(d.seconds) || 0)
             break
           case 'reload':
-            src.value = str(opts.value.src) || str(rec.content.src)
+            // the options' "src" is the source from now on, an empty one too (it clears the player)
+            src.value = 'src' in opts.value ? str(opts.value.src) : str(rec.content.src)
             if (a) a.load()
             break
           case 'setVolume':

@@ -1,7 +1,6 @@
-// The media code is loaded on first use: when the first media record, binary frame or
-// "audio_metadata" command arrives. Frames and commands that come before it has loaded wait,
-// in their order.
-import { defineAsyncComponent } from 'vue'
+// The media code is loaded on first use: when the first media record (its kinds are
+// registered with `loadMedia` in main.js), binary frame or "audio_metadata" command
+// arrives. Frames and commands that come before it has loaded wait, in their order.
 import { reportError } from './runtime.js'
 
 let media = null
@@ -16,7 +15,7 @@ function run(fn) {
   }
 }
 
-function load() {
+export function loadMedia() {
   if (!loading) {
     loading = import('./media.js').then((m) => {
       media = m
@@ -31,10 +30,6 @@ export function withMedia(fn) {
   if (media) run(fn)
   else {
     waiting.push(fn)
-    load().catch((err) => reportError('media', err))
+    loadMedia().catch((err) => reportError('media', err))
   }
 }
-
-const lazy = (name) => defineAsyncComponent(() => load().then((m) => m[name]))
-
-export const mediaKinds = { audio: lazy('AudioKind'), video: lazy('VideoKind'), web_audio: lazy('WebAudioKind') }

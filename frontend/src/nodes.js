@@ -1,77 +1,36 @@
-// One record, rendered by its kind, and the lists of children mounted under it.
+// Records as components: each record renders through one component instance
+// of its kind, and the records mounted under it are vnodes of that same
+// render (no component of their own between them).
 import {
-  defineComponent, h, inject, provide, getCurrentInstance, onBeforeUnmount, watch, computed, markRaw,
+  defineComponent, h, getCurrentInstance, onBeforeUnmount, computed, markRaw, createCommentVNode, Fragment,
 } from 'vue'
 import { records, childrenOf, display, instances } from './store.js'
 import { compileTemplate, compileCell } from './template.js'
 import { onserverFor, reportError, wire, currentPage } from './runtime.js'
 import { toWire } from './wire.js'
-import { kinds } from './registry.js'
+import { kindComponent } from './registry.js'
+import { keyOfName, isLoaded, load, loadedTick, vuetifyState } from './libs.js'
 
-// Component CSS from the `_css` data key, one style element per component.
-export function useComponentCss(id, getCss) {
-  let el = null
-  const stop = watch(getCss, (css) => {
-    if (typeof css !== 'string' || css === '') {
-      if (el) el.textContent = ''
-      return
-    }
-    if (!el) {
-      el = document.createElement('style')
-      el.setAttribute('data-qd-css', id)
-      document.head.appendChild(el)
-    }
-    if (el.textContent !== css) el.textContent = css
-  }, { immediate: true })
-  onBeforeUnmount(() => {
-    stop()
-    if (el) el.remove()
-  })
+// The vnode of one record, keyed by its record object: a record made anew
+// (its type changed, or it came back after a page reload) mounts anew.
+export function nodeVNode(id) {
+  const rec = records.get(id)
+  if (!rec) {
+    const c = createCommentVNode('')
+    c.key = id
+    return c
+  }
+  const kind = kindComponent(rec.type)
+  if (!kind) return h('div', { id: rec.id, 'data-kind': rec.type, style: 'display:none', key: rec.key })
+  return h(kind, { rec, key: rec.key })
 }
 
-export const QdNode = defineComponent({
-  name: 'QdNode',
-  props: { id: { type: String, required: true } },
-  setup(props) {
-    return () => {
-      const rec = records.get(props.id)
-      if (!rec) return null
-      const kind = kinds[rec.type]
-      if (!kind) return h('div', { id: rec.id, 'data-kind': rec.type, style: 'display:none' })
-      return h(kind, { rec, key: rec.id + ':' + rec.type })
-    }
-  },
-})
-
-// The children of a component (qd-children in a template, or after it).
-export const QdChildren = defineComponent({
-  name: 'QdChildren',
-  props: { owner: { type: String, default: null }, groupKey: { type: String, default: null } },
-  setup(props) {
-    const injected = inject('qdOwner', null)
-    return () => {
-      const key = props.groupKey || 'c:' + (props.owner || injected)
-      const ids = childrenOf(key)
-      if (!ids.length) return null
-      return ids.map((id) => h(QdNode, { id, key: id }))
-    }
-  },
-})
-
-// The children whose slot entry names this element's id.
-export const QdSlot = defineComponent({
-  name: 'QdSlot',
-  props: { sec: { type: [String, Number], default: null } },
-  setup(props) {
-    const owner = inject('qdOwner', null)
-    return () => {
-      if (props.sec === null || props.sec === undefined || owner === null) return null
-      const ids = childrenOf('s:' + owner + ':' + props.sec)
-      if (!ids.length) return null
-      return ids.map((id) => h(QdNode, { id, key: id }))
-    }
-  },
-})
+// The records under a parent key ("c:<id>", "s:<id>:<sec>", "p:<page>").
+export function childVNodes(key) {
+  const ids = childrenOf(key)
+  if (!ids.length) return null
+  return ids.map(nodeVNode)
+}
 
 // Scripts held in component data, run by invoke_js and call_method.
 const scriptCache = new Map()
@@ -111,54 +70,27 @@ function refsProxy(inst) {
   })
 }
 
+// Compiled templates by text; a template that does not compile renders its
+// error in place.
 const templateDefs = new Map()
-function templateDef(text) {
+export function templateDef(text) {
   let def = templateDefs.get(text)
   if (def) return def
-  let compiled
   try {
-    compiled = compileTemplate(text)
+    const compiled = compileTemplate(text)
+    def = { render: compiled.render, hasContent: compiled.hasContent, needs: compiled.needs, error: null }
+    def.layout = [...compiled.needs].some((k) => LAYOUT.has(k))
   } catch (err) {
-    const message = String(err && err.message ? err.message : err)
-    def = { hasContent: false, comp: markRaw(defineComponent({
-      props: { rec: Object },
-      render: () => h('div', { class: 'qd-template-error' }, 'Template error: ' + message),
-    })) }
-    templateDefs.set(text, def)
-    return def
+    def = { render: null, hasContent: false, needs: new Set(), error: String(err && err.message ? err.message : err) }
   }
-  const comp = markRaw(defineComponent({
-    name: 'QdTemplate',
-    props: { rec: { type: Object, required: true } },
-    setup(props) {
-      const rec = props.rec
-      const inst = getCurrentInstance()
-      provide('qdOwner', rec.id)
-      const data = rec.content.options.data
-      const inner_refs = refsProxy(inst)
-      const invoke_js = (key, ...args) => {
-        const code = data[key]
-        if (typeof code !== 'string' || !code.trim()) return undefined
-        try {
-          return compileScript(['data', 'inner_refs', 'args'], code).apply(inst.proxy, [data, inner_refs, args, ...args])
-        } catch (err) {
-          reportError('invoke_js ' + key, err)
-          return undefined
-        }
-      }
-      instances.set(rec.id, { refs: inner_refs, proxy: inst.proxy, data })
-      onBeforeUnmount(() => {
-        if (instances.get(rec.id)?.proxy === inst.proxy) instances.delete(rec.id)
-      })
-      const call_python = (func, ...args) => wire.page('call_python', currentPage.value, { func: String(func), args: toWire(args) })
-      return { data, onserver: onserverFor(rec.id), invoke_js, inner_refs, call_python }
-    },
-    render: compiled.render,
-  }))
-  def = { hasContent: compiled.hasContent, comp }
   templateDefs.set(text, def)
   return def
 }
+// Vuetify components that need a layout around them (the application root
+// gives one; without it they get one of their own).
+const LAYOUT = new Set(['v:VAppBar', 'v:VNavigationDrawer', 'v:VMain', 'v:VFooter', 'v:VBottomNavigation',
+  'v:VSystemBar', 'v:VLayoutItem'])
+export const rootState = { vapp: false }
 
 export function wrapperStyle(rec, style) {
   const out = []
@@ -168,28 +100,95 @@ export function wrapperStyle(rec, style) {
   return out
 }
 
+// A component name bound to `:is` that names a chunk not loaded yet: load
+// it, and render again once it is in.
+function qdIs(name) {
+  if (typeof name === 'string' && name) {
+    const key = keyOfName(name)
+    if (key && !isLoaded(key)) {
+      void loadedTick.value
+      load(key)
+    }
+  }
+  return name
+}
+
+function renderVuetify(proxy, cache, props, setupState) {
+  const rec = props.rec
+  const opts = rec.content.options
+  const def = templateDef(String(rec.content.template ?? ''))
+  const own = setupState.qd
+  if (own.def !== def) {
+    if (own.def) cache.length = 0 // v-once and v-memo entries of the old template
+    own.def = def
+  }
+  let inner
+  if (def.error !== null) {
+    inner = h('div', { class: 'qd-template-error' }, 'Template error: ' + def.error)
+  } else {
+    try {
+      inner = def.render.call(proxy, proxy, cache)
+    } catch (err) {
+      reportError('render ' + rec.id, err)
+      inner = null
+    }
+    if (def.layout && !rootState.vapp && vuetifyState.VLayout) {
+      const content = inner
+      inner = h(vuetifyState.VLayout, null, () => content)
+    }
+  }
+  // `visible` written on the component object lands in its data; the
+  // option holds the value it was made with.
+  const d = opts.data
+  const visible = (d && 'visible' in d ? d.visible : opts.visible) !== false
+  const style = wrapperStyle(rec, opts.style)
+  if (!visible) style.push({ display: 'none' })
+  return h('div', { id: rec.id, class: ['qd-c', opts.class], style },
+    def.hasContent ? [inner] : [inner, childVNodes('c:' + rec.id)])
+}
+renderVuetify._rc = true // the template reads names through the instance (`with`)
+
+// "vuetify": a record rendered from its Vue template, with its data bound
+// as `data`.
 export const VuetifyKind = defineComponent({
   name: 'QdVuetify',
   props: { rec: { type: Object, required: true } },
   setup(props) {
     const rec = props.rec
-    useComponentCss(rec.id, () => rec.content.options.data._css)
-    return () => {
-      const opts = rec.content.options
-      const def = templateDef(String(rec.content.template ?? ''))
-      // `visible` written on the component object lands in its data; the
-      // option holds the value it was made with.
-      const d = opts.data
-      const visible = (d && 'visible' in d ? d.visible : opts.visible) !== false
-      const children = [h(def.comp, { rec, key: 't' })]
-      if (!def.hasContent) children.push(h(QdChildren, { owner: rec.id }))
-      return h('div', {
-        id: rec.id,
-        class: ['qd-c', opts.class],
-        style: [...wrapperStyle(rec, opts.style), visible ? null : { display: 'none' }],
-      }, children)
+    const inst = getCurrentInstance()
+    const data = rec.content.options.data
+    const inner_refs = refsProxy(inst)
+    const invoke_js = (key, ...args) => {
+      const code = data[key]
+      if (typeof code !== 'string' || !code.trim()) return undefined
+      try {
+        return compileScript(['data', 'inner_refs', 'args'], code).apply(inst.proxy, [data, inner_refs, args, ...args])
+      } catch (err) {
+        reportError('invoke_js ' + key, err)
+        return undefined
+      }
+    }
+    const entry = { refs: inner_refs, proxy: inst.proxy, data }
+    instances.set(rec.id, entry)
+    onBeforeUnmount(() => {
+      if (instances.get(rec.id) === entry) instances.delete(rec.id)
+    })
+    const call_python = (func, ...args) => wire.page('call_python', currentPage.value, { func: String(func), args: toWire(args) })
+    // the records mounted at a mount point of the template
+    const qdKids = () => {
+      const kids = childVNodes('c:' + rec.id)
+      return kids && h(Fragment, null, kids)
+    }
+    const qdSlot = (sec) => {
+      if (sec === null || sec === undefined) return null
+      const kids = childVNodes('s:' + rec.id + ':' + sec)
+      return kids && h(Fragment, null, kids)
+    }
+    return {
+      data, onserver: onserverFor(rec.id), invoke_js, inner_refs, call_python, qdKids, qdSlot, qdIs, qd: markRaw({ def: null }),
     }
   },
+  render: renderVuetify,
 })
 
 // A table cell drawn from a column's template text; `item` (also `row`) is the row.
@@ -220,4 +219,3 @@ export const MyCell = defineComponent({
     return () => h(cellDef(props.code), { item: props.item })
   },
 })
-

@@ -3,10 +3,16 @@
 import { reactive, shallowReactive, shallowRef, triggerRef } from 'vue'
 
 export const records = shallowReactive(new Map()) // id -> record (shallowReactive)
-export const structure = shallowRef({ byParent: new Map() })
+// The lists of children by parent key, each a ref of its own, so a change of
+// one list re-renders only the record (or page) that shows it. `structure`
+// holds the map of non-empty lists and changes only when a key comes or goes.
+const lists = new Map() // key -> shallowRef([...ids])
+const byParent = new Map() // key -> [...ids], non-empty lists only
+export const structure = shallowRef({ byParent })
 export const order = [] // ids in the order of the last full sync, then creation
 export const instances = new Map() // id -> { callMethod, refs } of mounted components
 export const display = reactive({}) // id -> 'block' | 'none', from batch_process
+const EMPTY = Object.freeze([])
 
 // The key under which a record's children are grouped.
 export function parentKey(rec) {
@@ -17,21 +23,80 @@ export function parentKey(rec) {
 }
 
 export function childrenOf(key) {
-  return structure.value.byParent.get(key) || []
+  let r = lists.get(key)
+  if (!r) lists.set(key, (r = shallowRef(EMPTY)))
+  return r.value
+}
+
+function sameIds(a, b) {
+  if (a.length !== b.length) return false
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false
+  return true
 }
 
 function rebuild() {
-  const byParent = new Map()
+  const next = new Map()
   for (const id of order) {
     const rec = records.get(id)
     if (!rec) continue
     const key = parentKey(rec)
-    let list = byParent.get(key)
-    if (!list) byParent.set(key, (list = []))
+    let list = next.get(key)
+    if (!list) next.set(key, (list = []))
     list.push(id)
   }
-  structure.value = { byParent }
-  triggerRef(structure)
+  let keysChanged = false
+  for (const key of byParent.keys()) {
+    if (!next.has(key)) {
+      byParent.delete(key)
+      keysChanged = true
+      const r = lists.get(key)
+      if (r) r.value = EMPTY
+    }
+  }
+  for (const [key, list] of next) {
+    if (!byParent.has(key)) keysChanged = true
+    byParent.set(key, list)
+    const r = lists.get(key)
+    if (!r) lists.set(key, shallowRef(list))
+    else if (!sameIds(r.value, list)) r.value = list
+  }
+  // lists read for records that are gone
+  for (const [key, r] of lists) {
+    if (r.value === EMPTY && key[0] !== 'p') {
+      const id = key.slice(2).split(':')[0]
+      if (!records.has(id)) lists.delete(key)
+    }
+  }
+  if (keysChanged) {
+    structure.value = { byParent }
+    triggerRef(structure)
+  }
+}
+
+// A template component's CSS (its `_css` data key): one style element per
+// record, kept in step with the data; nothing at all when there is none.
+const cssEls = new Map()
+function syncCss(id, css) {
+  let el = cssEls.get(id)
+  if (typeof css !== 'string' || css === '') {
+    if (el) el.textContent = ''
+    return
+  }
+  if (!el) {
+    if (typeof document === 'undefined') return
+    el = document.createElement('style')
+    el.setAttribute('data-qd-css', id)
+    document.head.appendChild(el)
+    cssEls.set(id, el)
+  }
+  if (el.textContent !== css) el.textContent = css
+}
+function dropCss(id) {
+  const el = cssEls.get(id)
+  if (el) {
+    el.remove()
+    cssEls.delete(id)
+  }
 }
 
 function same(a, b) {
@@ -146,10 +211,12 @@ function normalise(raw) {
   return content
 }
 
+let serial = 0
 function createRecord(raw) {
   const content = reactive(normalise(raw))
   return shallowReactive({
     id: raw.id,
+    key: raw.id + '#' + ++serial, // a new record object mounts anew
     type: raw.type,
     page: raw.page || 'main',
     parent: raw.parent ?? null,
@@ -226,7 +293,10 @@ export function applyComponents(list, fullSync) {
     newOrder.push(id)
     const rec = records.get(id)
     if (!rec || rec.type !== raw.type) {
-      records.set(id, createRecord(raw))
+      const made = createRecord(raw)
+      records.set(id, made)
+      if (made.type === 'vuetify') syncCss(id, made.content.options.data._css)
+      else if (rec) dropCss(id)
       changed = true
       continue
     }
@@ -238,6 +308,7 @@ export function applyComponents(list, fullSync) {
     if (rec.page !== (raw.page || 'main')) changed = true
     try {
       updateRecord(rec, raw, fullSync)
+      if (rec.type === 'vuetify') syncCss(id, rec.content.options.data._css)
     } catch (err) {
       console.error('[quendal] record', id, 'not applied:', err)
     }
@@ -246,6 +317,7 @@ export function applyComponents(list, fullSync) {
     for (const id of [...records.keys()]) {
       if (!seen.has(id)) {
         records.delete(id)
+        dropCss(id)
         changed = true
       }
     }

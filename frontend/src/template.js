@@ -1,5 +1,16 @@
-// Run-time compilation of the templates the server sends.
+// Run-time compilation of the templates the server sends. Besides the
+// render function, compiling tells which library chunks the template needs
+// (every component and directive name the compiler meets, and the class
+// names in its text), so that a record waits for them before it mounts.
 import { compile } from 'vue'
+
+// How names become chunk keys: libs.js, installed by main.js (kept out of
+// this module's imports so that it loads without the build's tables).
+const none = () => null
+let scan = { keyOfName: none, keyOfDirective: none, scanText: none, scanClasses: none }
+export function setScanners(s) {
+  scan = s
+}
 
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param',
   'source', 'track', 'wbr', 'textarea', 'select', 'option', 'iframe', 'script', 'style'])
@@ -8,27 +19,23 @@ const NODE_ELEMENT = 1
 const PROP_ATTRIBUTE = 6
 const PROP_DIRECTIVE = 7
 
-function childNode(tag, props) {
+// `<component :is="qdKids()">` (the record's own children) or
+// `<component :is="qdSlot(id)">` (the children whose slot entry names the
+// id): the vnodes of the records mounted there, rendered by the record's own
+// component (no component of their own).
+function kidsNode(call) {
   return {
     type: NODE_ELEMENT,
     ns: 0,
-    tag,
+    tag: 'component',
     tagType: 1, // component
-    props,
+    props: [boundAttr('is', call)],
+    __qdKids: true,
+    __qdDone: true,
     isSelfClosing: true,
     children: [],
     loc: { start: { offset: 0, line: 1, column: 1 }, end: { offset: 0, line: 1, column: 1 }, source: '' },
     codegenNode: undefined,
-  }
-}
-
-function staticAttr(name, value) {
-  return {
-    type: PROP_ATTRIBUTE,
-    name,
-    nameLoc: loc0(),
-    value: { type: 2, content: value, loc: loc0() },
-    loc: loc0(),
   }
 }
 
@@ -83,25 +90,65 @@ function mountPoints(node) {
     }
   }
   if (marked) {
-    node.children.push(childNode('qd-children', []))
+    node.children.push(kidsNode('qdKids()'))
     node.__qdContent = true
   }
-  if (idStatic !== null) node.children.push(childNode('qd-slot', [staticAttr('sec', idStatic)]))
-  else if (idExpr !== null) node.children.push(childNode('qd-slot', [boundAttr('sec', '(' + idExpr + ')')]))
+  if (idStatic !== null) node.children.push(kidsNode('qdSlot(' + JSON.stringify(idStatic) + ')'))
+  else if (idExpr !== null) node.children.push(kidsNode('qdSlot((' + idExpr + '))'))
+}
+
+const BUILT_IN = new Set(['bind', 'on', 'if', 'else', 'else-if', 'for', 'model', 'show', 'html', 'text', 'slot',
+  'once', 'memo', 'cloak', 'pre', 'is'])
+const NATIVE_COMPONENTS = new Set(['component', 'transition', 'transition-group', 'keep-alive', 'teleport',
+  'suspense', 'slot', 'template'])
+
+// The chunks an element needs: its component, its directives, a static
+// `is`; a bound `is` of a `component` element is resolved when it renders.
+function needsOf(node, add) {
+  if (node.type !== NODE_ELEMENT || node.__qdKids) return
+  const hasIs = node.props.some((p) => p.type === PROP_ATTRIBUTE && p.name === 'is')
+  if (node.tagType === 1 && !hasIs && !NATIVE_COMPONENTS.has(node.tag.toLowerCase())) {
+    const key = scan.keyOfName(node.tag)
+    if (key) add(key)
+  }
+  for (const p of node.props) {
+    if (p.type === PROP_ATTRIBUTE) {
+      if (p.name === 'is' && p.value) {
+        const key = scan.keyOfName(p.value.content)
+        if (key) add(key)
+      } else if (p.name === 'class' && p.value) {
+        scan.scanClasses(p.value.content, add)
+      }
+    } else if (p.type === PROP_DIRECTIVE) {
+      if (!BUILT_IN.has(p.name)) {
+        const key = scan.keyOfDirective(p.name)
+        if (key) add(key)
+      } else if (p.name === 'bind' && p.arg && p.arg.isStatic && p.arg.content === 'is' && p.exp &&
+          node.tag === 'component' && !p.exp.__qdIs) {
+        p.exp.content = 'qdIs(' + p.exp.content + ')'
+        p.exp.__qdIs = true
+      }
+    }
+  }
 }
 
 const cache = new Map()
 
-// Returns { render, hasContent } or throws with the compiler's message.
+// Returns { render, hasContent, needs } (needs: the set of chunk keys) or
+// throws with the compiler's message.
 export function compileTemplate(source) {
   const text = String(source ?? '').replace(/\\@/g, '@')
   let hit = cache.get(text)
   if (hit) return hit
   let hasContent = false
   const errors = []
+  const needs = new Set()
+  const add = (key) => needs.add(key)
+  scan.scanText(text, add)
   const render = compile(text, {
     nodeTransforms: [
       (node) => {
+        needsOf(node, add)
         mountPoints(node)
         if (node.__qdContent) hasContent = true
       },
@@ -111,9 +158,21 @@ export function compileTemplate(source) {
     onWarn: () => {},
   })
   if (errors.length) throw new Error(errors.map((e) => e.message).join('; '))
-  hit = { render, hasContent }
+  hit = { render, hasContent, needs }
   cache.set(text, hit)
   return hit
+}
+
+// The chunks a template needs, without keeping a render function (the
+// template of a single-file component, which Vue compiles itself).
+export function templateNeeds(source, add) {
+  const text = String(source ?? '')
+  scan.scanText(text, add)
+  try {
+    compile(text, { nodeTransforms: [(node) => needsOf(node, add)], onError: () => {}, onWarn: () => {} })
+  } catch {
+    // the component shows the compiler's error when it mounts
+  }
 }
 
 // Cell templates of tables: `item` is the row record.

@@ -108,16 +108,11 @@ py::object Form::pop(const char *name, py::object default_value) {
 }
 
 py::dict Form::options_except(std::initializer_list<const char *> names) const {
-    py::dict copy;
-    if (PyDict_Update(copy.ptr(), kwargs_.ptr()) < 0) throw py::error_already_set();
-    for (const char *name : names)
-        if (PyDict_GetItemString(copy.ptr(), name) && PyDict_DelItemString(copy.ptr(), name) < 0)
-            throw py::error_already_set();
-    return copy;
+    return qd::options_except(kwargs_, names);
 }
 
 py::object &Form::use_data_option() {
-    data_ = has("data") ? get("data") : py::object(py::dict());
+    data_ = data_option(kwargs_);
     return data_;
 }
 
@@ -246,7 +241,7 @@ bool is_binding(py::handle value) {
 }
 
 py::str template_text(py::handle value) {
-    py::object text = py::module_::import("html").attr("escape")(formatted(value), true);
+    py::object text = html_escaped(value);
     for (auto [from, to] : {std::pair{"\\", "&#92;"}, std::pair{"{", "&#123;"}, std::pair{"}", "&#125;"}})
         text = text.attr("replace")(from, to);
     return text;

@@ -18,6 +18,16 @@ py::object import_module(const char *name) {
     return py::reinterpret_borrow<py::object>(importer)(name);
 }
 
+bool optional_import(py::module_ m, const char *name, const char *alias) {
+    try {
+        m.attr(alias) = py::module_::import(name);
+        return true;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        return false;
+    }
+}
+
 py::object from_import(const char *module, const char *name) {
     // The interpreter's own import with a from-list: imports `module` (or takes it from
     // sys.modules) and imports the submodule `name` when the module has no such attribute.

@@ -33,6 +33,10 @@ inline py::object builtin(const char *name) { return py::module_::import("builti
 // importlib.import_module(name), at call time.
 py::object import_module(const char *name);
 
+// `import <name> as <alias>` into the module `m` when the import works; only the interpreter's
+// ImportError counts as "not installed" (false), any other failure propagates.
+bool optional_import(py::module_ m, const char *name, const char *alias);
+
 // `from <module> import <name>` with an absolute module name: the attribute of the (imported)
 // module, a submodule of that name counting as the attribute; ImportError "cannot import name
 // ..." otherwise. Nothing is cached.

@@ -15,6 +15,21 @@ py::object steal(PyObject *o) {
     return py::reinterpret_steal<py::object>(o);
 }
 
+// `" ".join(parts)` with blanks and line breaks removed at both ends.
+std::string join_trimmed(std::initializer_list<std::string> parts) {
+    std::string joined;
+    bool first = true;
+    for (const std::string &p : parts) {
+        if (!first) joined += ' ';
+        joined += p;
+        first = false;
+    }
+    size_t begin = joined.find_first_not_of(" \n");
+    if (begin == std::string::npos) return "";
+    size_t end = joined.find_last_not_of(" \n");
+    return joined.substr(begin, end - begin + 1);
+}
+
 }  // namespace
 
 py::str short_id(py::handle uuid_module) {
@@ -63,6 +78,12 @@ py::object slot(py::handle inner_context, py::handle owner_id, py::handle index,
     return inner_context(owner_id, index, sec_id);
 }
 
+py::list slots(py::handle inner_context, py::handle owner_id, py::handle element_ids) {
+    py::list out;
+    for (py::handle id : element_ids) out.append(slot(inner_context, owner_id, id, id));
+    return out;
+}
+
 py::dict hyphenated(py::dict kwargs, std::initializer_list<const char *> skip) {
     py::dict out;
     py::str under("_"), dash("-");
@@ -82,7 +103,9 @@ void set_default(py::dict d, const char *key, py::handle value) {
     if (!d.contains(key)) d[key] = value;
 }
 
-py::str text(py::handle value) { return py::str(value); }
+std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
+
+std::string attribute_text(py::handle value) { return qd::html_escaped(py::str(value)).cast<std::string>(); }
 
 std::string append_declaration(const std::string &style, const std::string &declaration) {
     size_t end = style.find_last_not_of(" \t\r\n");
@@ -90,56 +113,16 @@ std::string append_declaration(const std::string &style, const std::string &decl
     return style.substr(0, end + 1) + ";" + style.substr(end + 1) + declaration;
 }
 
-std::string join_trimmed(std::initializer_list<std::string> parts) {
-    std::string joined;
-    bool first = true;
-    for (const std::string &p : parts) {
-        if (!first) joined += ' ';
-        joined += p;
-        first = false;
-    }
-    size_t begin = joined.find_first_not_of(" \n");
-    if (begin == std::string::npos) return "";
-    size_t end = joined.find_last_not_of(" \n");
-    return joined.substr(begin, end - begin + 1);
-}
 
-py::object data_option(py::dict kwargs) {
-    PyObject *v = PyDict_GetItemString(kwargs.ptr(), "data");
-    return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::dict());
+std::string box_style(const std::string &lead, py::handle background_color, py::handle style) {
+    std::string background = qd::truthy(background_color) ? "background-color: " + text(background_color) + ";" : "";
+    return join_trimmed({lead, background, text(style)});
 }
 
 py::object register_component(const ModuleNames &names, const std::string &tpl, py::handle data, py::handle handlers) {
     py::object vuetify = names.get("vuetify");
     if (handlers) return vuetify(py::str(tpl), py::arg("data") = data, py::arg("handlers") = handlers);
     return vuetify(py::str(tpl), py::arg("data") = data);
-}
-
-std::string html_escape(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace qd::layout

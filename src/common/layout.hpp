@@ -35,6 +35,9 @@ py::list spans(py::handle cols);
 // inner_context(owner_id, index, sec_id): one slot object, made by the module's own class.
 py::object slot(py::handle inner_context, py::handle owner_id, py::handle index, py::handle sec_id);
 
+// One slot object per element id, in order, each with the id as its index and its `sec_id`.
+py::list slots(py::handle inner_context, py::handle owner_id, py::handle element_ids);
+
 // {name with every "_" replaced by "-": value} for every option except those named in `skip`,
 // in the order given.
 py::dict hyphenated(py::dict kwargs, std::initializer_list<const char *> skip = {});
@@ -42,24 +45,23 @@ py::dict hyphenated(py::dict kwargs, std::initializer_list<const char *> skip = 
 // d.setdefault(key, value).
 void set_default(py::dict d, const char *key, py::handle value);
 
-// str(value).
-py::str text(py::handle value);
+// str(value), as UTF-8 text for a template.
+std::string text(py::handle value);
+
+// str(value) escaped for a quoted HTML attribute (html.escape with quotes): a style such as
+// `font-family: "Courier New"` then stays inside its attribute instead of ending it.
+std::string attribute_text(py::handle value);
 
 // `style` followed by `declaration` (which starts with a blank, as " border: ..."), with a ";"
 // put between them when `style` ends in a declaration that has none, so neither is lost.
 std::string append_declaration(const std::string &style, const std::string &declaration);
 
-// `" ".join(parts)` with blanks and line breaks removed at both ends.
-std::string join_trimmed(std::initializer_list<std::string> parts);
-
-// The `data` option when it is given, else a new dict.
-py::object data_option(py::dict kwargs);
+// The inline style of a grid's box: `lead`, "background-color: <colour>;" when the colour tests
+// true, and `style`, joined by blanks, with blanks and line breaks removed at both ends.
+std::string box_style(const std::string &lead, py::handle background_color, py::handle style);
 
 // vuetify(template, data=data[, handlers=handlers]) with the module's current `vuetify`.
 py::object register_component(const ModuleNames &names, const std::string &tpl, py::handle data,
                               py::handle handlers = py::handle());
-
-// Escapes text for an HTML text or attribute context (&, <, >, ", ').
-std::string html_escape(const std::string &text);
 
 }  // namespace qd::layout

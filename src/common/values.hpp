@@ -44,6 +44,12 @@ inline py::str formatted(py::handle value) {
     return py::reinterpret_steal<py::str>(text);
 }
 
+// html.escape(format(value), quote=True): the text for an HTML text or attribute context, with
+// &, <, >, " and ' written as character references.
+inline py::str html_escaped(py::handle value) {
+    return py::module_::import("html").attr("escape")(formatted(value), true);
+}
+
 // `first, second = value`, with the interpreter's errors (TypeError for what cannot be iterated,
 // ValueError for another number of items).
 inline std::pair<py::object, py::object> unpack_pair(py::handle value) {

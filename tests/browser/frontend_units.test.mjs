@@ -133,10 +133,11 @@ test('templates: a stored backslash before @ is dropped, mount points are added'
   assert.equal(hasContent, true)
   const code = render.toString()
   assert.match(code, /onClick: \$event => \(onserver\('click'\)\)/)
-  assert.match(code, /_createVNode\(_component_qd_children\)/)
-  assert.match(code, /_component_qd_slot, \{ sec: \(c\) \}/) // inside the v-for, bound to its id
-  assert.match(code, /_component_qd_slot, \{ sec: "fixed" \}/)
-  assert.doesNotMatch(code, /sec: "skip"/) // nothing mounts inside an input
+  // mount points render the records there as vnodes of the record's own render
+  assert.match(code, /_resolveDynamicComponent\(qdKids\(\)\)/)
+  assert.match(code, /_resolveDynamicComponent\(qdSlot\(\(c\)\)\)/) // inside the v-for, bound to its id
+  assert.match(code, /_resolveDynamicComponent\(qdSlot\("fixed"\)\)/)
+  assert.doesNotMatch(code, /qdSlot\("skip"\)/) // nothing mounts inside an input
   assert.match(code, /onVnodeMounted: \$event => \(invoke_js\('_mounted'\)\)/)
   assert.match(code, /"\^onload": data\.onload/) // set as the element's handler attribute
   assert.equal(compileTemplate('<p>{{ data.x }}</p>').hasContent, false)
@@ -154,6 +155,33 @@ test('templates whose elements give their content to v-html or v-text compile, w
   for (const [text, hasContent] of cases) {
     const hit = compileTemplate(text)
     assert.equal(hit.hasContent, hasContent, text)
-    if (!hasContent) assert.doesNotMatch(hit.render.toString(), /qd_slot|qd_children/, text)
+    if (!hasContent) assert.doesNotMatch(hit.render.toString(), /qdSlot|qdKids/, text)
+  }
+})
+
+test('templates: the compiler names the components, directives and classes whose chunks a record waits for', { skip: !haveModules && 'front-end packages not installed' }, async () => {
+  const { compileTemplate, setScanners } = await load('template.js')
+  setScanners({
+    keyOfName: (n) => 'n:' + n,
+    keyOfDirective: (n) => 'd:' + n,
+    scanText: () => {},
+    scanClasses: (text, add) => add('c:' + text),
+  })
+  try {
+    const cases = [
+      ['<el-button>x</el-button>', ['n:el-button']],
+      ['<div><ElCard/><v-btn/></div>', ['n:ElCard', 'n:v-btn']],
+      ['<div><component is="el-tag"></component><p is="vue:el-text"></p></div>', ['n:el-tag', 'n:vue:el-text']],
+      ['<div v-loading="data.busy" v-ripple></div>', ['d:loading', 'd:ripple']],
+      ['<p class="pa-2 mx-1">x</p>', ['c:pa-2 mx-1']],
+      // built-in components and directives need nothing; a bound `is` is resolved when it renders
+      ['<div v-if="a" v-show="b"><transition><slot/></transition><component :is="data.icon"/></div>', []],
+      // mount points added by the rewrite are not components to load
+      ['<div id="x"><div data-content="true"></div></div>', []],
+    ]
+    for (const [text, keys] of cases) assert.deepEqual([...compileTemplate(text).needs].sort(), keys.sort(), text)
+    assert.match(compileTemplate('<div><component :is="data.icon"/></div>').render.toString(), /qdIs\(data\.icon\)/)
+  } finally {
+    setScanners({ keyOfName: () => null, keyOfDirective: () => null, scanText: () => {}, scanClasses: () => {} })
   }
 })

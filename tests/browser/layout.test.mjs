@@ -88,6 +88,16 @@ test('pane labels show as text, not markup or template', async (t) => {
   assert.equal(await page.locator('.pane-label b').count(), 0)
 })
 
+test('a grid style holding quotes keeps every declaration', async (t) => {
+  if (why) return t.skip(why)
+  const style = await page.locator('#in-quoted-col').evaluate((el) => {
+    const s = getComputedStyle(el.closest('.column-container'))
+    return { font: s.fontFamily, color: s.color }
+  })
+  assert.match(style.font, /Courier New/)
+  assert.equal(style.color, 'rgb(1, 2, 3)')
+})
+
 test('a card shows header, body and footer children; empty regions stay hidden', async (t) => {
   if (why) return t.skip(why)
   assert.ok((await ancestor('#in-card-header', '.el-card__header')) !== null)

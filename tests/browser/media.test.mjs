@@ -115,3 +115,20 @@ test('an upload in the audio player reaches the app, and so does its reset', asy
   await page.click('.qd-audio button.qd-audio-reset')
   await status('upload reset')
 })
+
+test('an empty source from the server clears the web audio player instead of bringing back the first one', async (t) => {
+  if (why) return t.skip(why)
+  const tuneSrc = () => page.evaluate(() => {
+    const box = [...document.querySelectorAll('.qd-web-audio')].find((d) => d.textContent.includes('tune'))
+    return box.querySelector('audio').getAttribute('src')
+  })
+  assert.match(await tuneSrc(), /tone\.wav$/)
+  await page.click('#clear-tune')
+  await status('cleared')
+  await page.waitForFunction(() => {
+    const box = [...document.querySelectorAll('.qd-web-audio')].find((d) => d.textContent.includes('tune'))
+    return box.querySelector('audio').getAttribute('src') === null
+  })
+  assert.equal(await tuneSrc(), null)
+  assert.deepEqual(problems, [])
+})

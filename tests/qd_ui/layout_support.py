@@ -35,3 +35,18 @@ def mount_parent(session, make_child, slot):
         make_child()
     (new,) = [session.components[k] for k in session.components if k not in before]
     return new["parent"]
+
+
+def attributes(tpl, tag):
+    """The attributes of every `tag` element of a template, as an HTML parser reads them."""
+    from html.parser import HTMLParser
+
+    found = []
+
+    class Reader(HTMLParser):
+        def handle_starttag(self, name, attrs):
+            if name == tag:
+                found.append(dict(attrs))
+
+    Reader().feed(tpl)
+    return found

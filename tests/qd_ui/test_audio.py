@@ -8,16 +8,9 @@ import pytest
 import quendal as qd
 import quendal.qd_core as core
 import quendal.qd_core.utils as utils
-from quendal.testing import Session
 
 audio_module = importlib.import_module("quendal.qd_ui.audio")
 audio = audio_module.audio
-
-
-@pytest.fixture
-def session():
-    with Session() as s:
-        yield s
 
 
 @pytest.fixture

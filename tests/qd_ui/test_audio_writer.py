@@ -346,7 +346,8 @@ def test_finish_to_another_file_converts_the_recording(tmp_path):
     assert raw.read_bytes() == pcm(15000, -15000)
 
 
-@pytest.mark.parametrize("rate, channels", [(8000, 0), (8000, 2.5), (8000, None), (0, 1), (None, 1), ("8000", 1)])
+@pytest.mark.parametrize("rate, channels", [(8000, 0), (8000, 2.5), (8000, None), (0, 1), (None, 1), ("8000", 1),
+                                           (2**62, 2), (2**70, 1), (8000, 2**64), (1e300, 1)])
 def test_a_bad_format_fails_before_the_recording_is_touched(tmp_path, rate, channels):
     w = AudioStreamWriter(Player())
     w.configure(rate, channels)
@@ -394,6 +395,20 @@ def test_set_output_file(tmp_path):
     with pytest.raises(OSError):
         w.set_output_file(tmp_path / "missing" / "c.raw")
     assert w._pending_output_file == tmp_path / "missing" / "c.raw"
+
+
+def test_a_recording_started_again_on_the_same_path_holds_only_the_new_chunks(tmp_path):
+    # the first recording is still in the open file's buffer when the path is opened again
+    w = AudioStreamWriter(Player())
+    w.configure(8000, 1)
+    path = tmp_path / "rec.wav"
+    w.set_output_file(path)
+    w.write(pcm(*[500] * 500))
+    w.set_output_file(path)
+    w.write(pcm(7, 8))
+    w.finish(normalize=False)
+    with wave.open(str(path)) as f:
+        assert samples(f.readframes(f.getnframes())) == [7, 8]
 
 
 # ------------------------------------------------------------------------------------------

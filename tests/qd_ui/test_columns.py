@@ -5,7 +5,7 @@ import re
 import pytest
 
 import quendal as qd
-from layout_support import data, mount_parent, only_record, records, template, visible_data
+from layout_support import attributes, data, mount_parent, only_record, records, template, visible_data
 
 columns_module = importlib.import_module("quendal.qd_ui.columns")
 
@@ -93,6 +93,24 @@ def test_default_grid_template_data_and_slots(session):
 def test_grid_style(session, options, style):
     qd.columns(**options)
     assert f'style="{style}">' in template(only_record(session))
+
+
+QUOTED = {"style": 'font-family: "Courier New", monospace', "background_color": "url('a.png?x=1&y=2')",
+          "align": "it's", "justify": 'say "x"'}
+
+
+@pytest.mark.parametrize("build, box_style", [
+    (qd.columns, 'border: 1px solid #dcdfe6; background-color: url(\'a.png?x=1&y=2\'); font-family: "Courier New", monospace'),
+    (qd.panes, 'margin-bottom: 16px; background-color: url(\'a.png?x=1&y=2\'); font-family: "Courier New", monospace'),
+])
+def test_text_settings_stay_inside_their_attributes(session, build, box_style):
+    # Quotes in a style once ended its attribute, and what followed was lost or became markup.
+    build(2, **QUOTED)
+    tpl = template(only_record(session))
+    box = [a for a in attributes(tpl, "div") if "style" in a and ("class" in a or ":class" in a)][0]
+    assert box["style"] == box_style
+    assert attributes(tpl, "el-row")[0]["justify"] == 'say "x"'
+    assert [a["data-align"] for a in attributes(tpl, "div") if "data-align" in a] == ["it's", "it's"]
 
 
 def test_options_written_into_markup(session):

@@ -4,7 +4,7 @@ import re
 import pytest
 
 import quendal as qd
-from layout_support import data, mount_parent, only_record, records, template
+from layout_support import attributes, data, mount_parent, only_record, records, template
 
 
 def opening_tags(tpl):
@@ -50,6 +50,14 @@ def test_layout_and_height_are_written_as_text(session):
     qd.splitter(layout="vertical", height=300)
     tpl = template(only_record(session))
     assert ":layout=\"'vertical'\"" in tpl and 'style="height: 300; margin:10px;' in tpl
+
+
+def test_text_settings_stay_inside_their_attributes(session):
+    # A quote in the height or a size once ended the attribute; the limits are expressions.
+    qd.splitter(2, panel_sizes=["it's 30%"], panel_mins=[100], height='calc(100% - "x")')
+    tpl = template(only_record(session))
+    assert attributes(tpl, "div")[0]["style"].startswith('height: calc(100% - "x"); margin:10px;')
+    assert attributes(tpl, "el-splitter-panel")[0] == {"size": "it's 30%", ":min": "100"}
 
 
 def test_two_splitters_differ_and_slots_mount(session):

@@ -5,16 +5,9 @@ import importlib
 import pytest
 
 import quendal.qd_core as core
-from quendal.testing import Session
 
 video_module = importlib.import_module("quendal.qd_ui.video")
 video = video_module.video
-
-
-@pytest.fixture
-def session():
-    with Session() as s:
-        yield s
 
 
 @pytest.mark.parametrize("args, kwargs, content", [

@@ -10,17 +10,10 @@ import types
 import pytest
 
 import quendal.qd_core as core
-from quendal.testing import Session
 
 # the package binds the name web_audio to the function, so the module comes from importlib
 wa_module = importlib.import_module("quendal.qd_ui.web_audio")
 web_audio = wa_module.web_audio
-
-
-@pytest.fixture
-def session():
-    with Session() as s:
-        yield s
 
 
 @pytest.fixture

@@ -27,7 +27,7 @@ qd::ModuleNames names;
 
 py::object affix(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
     py::object children = qd::read_option(kwargs, "children", py::str(kDefaultChildren));
     data["offset"] = qd::read_option(kwargs, "offset", py::int_(0));
     data["position"] = qd::read_option(kwargs, "position", py::str("top"));

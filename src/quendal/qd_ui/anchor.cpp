@@ -3,6 +3,7 @@
 
 #include "common/late.hpp"
 #include "common/layout.hpp"
+#include "common/options.hpp"
 #include "common/pyfunc.hpp"
 
 namespace py = pybind11;
@@ -44,7 +45,7 @@ qd::ModuleNames names;
 py::object anchor(py::handle, py::tuple args) {
     py::handle links = args[0];
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[1]);
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
     data["links"] = links;
     data["_css"] = py::str(kAnchorCss);
     py::object tpl = names.get("dedent")(py::str(kAnchorTemplate));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/common.hpp"
+#include "common/record_handle.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -28,57 +29,32 @@ bool is_binding(py::handle value) {
     return qd::contains(type_text, py::str("StatePropBinding"));
 }
 
-py::object options_of(py::handle self) {
-    return G("getcm")().attr("components")[self.attr("id")][py::str("content")][py::str("options")];
-}
+py::object handle_init(py::handle, py::tuple v) { return qd::handle::init(names, v); }
 
-py::object handle_init(py::handle, py::tuple v) {
-    G("props").attr("__init__")(v[0], v[1]);
-    return py::none();
-}
-
-py::object src_get(py::handle, py::tuple v) { return options_of(v[0])[py::str("src")]; }
+py::object src_get(py::handle, py::tuple v) { return qd::handle::options(names, v[0])[py::str("src")]; }
 
 py::object src_set(py::handle, py::tuple v) {
     py::object value = convert_path()(v[1]);
-    options_of(v[0])[py::str("src")] = value;
+    qd::handle::options(names, v[0])[py::str("src")] = value;
     v[0].attr("update_cm")();
     return py::none();
 }
 
-py::dict command(py::handle self, py::handle method) {
-    py::dict payload;
-    payload["cid"] = self.attr("id");
-    payload["method"] = method;
-    return payload;
-}
-
 // reload, play, pause, stop: the method name sent is the state.
 py::object plain_command(py::handle method, py::tuple v) {
-    G("send_message")("call_method", command(v[0], method));
+    G("send_message")("call_method", qd::handle::command(v[0], method));
     return py::none();
 }
 
 py::object seek(py::handle, py::tuple v) {
-    py::dict payload = command(v[0], py::str("seek"));
+    py::dict payload = qd::handle::command(v[0], py::str("seek"));
     payload["seconds"] = v[1];
     G("send_message")("call_method", payload);
     return py::none();
 }
 
 // on_upload_success, on_upload_reset: the state is the handler key.
-py::object event_setter(py::handle key, py::tuple v) {
-    py::handle self = v[0];
-    py::object record = G("getcm")().attr("components").attr("get")(self.attr("id"));
-    if (record.is_none()) return py::reinterpret_borrow<py::object>(self);
-    py::object handlers = record.attr("get")("handlers");
-    if (handlers.is_none()) {
-        handlers = py::dict();
-        record[py::str("handlers")] = handlers;
-    }
-    handlers[key] = v[1];
-    return py::reinterpret_borrow<py::object>(self);
-}
+py::object event_setter(py::handle key, py::tuple v) { return qd::handle::set_handler(names, v[0], key, v[1]); }
 
 // audio's values: src, minimal, show_wave, downloadable, kwargs.
 py::object audio(py::handle, py::tuple v) {
@@ -105,15 +81,11 @@ py::object audio(py::handle, py::tuple v) {
     content["src"] = source;
     content["options"] = options;
     py::object record = G("getcm")().attr("add_component")("audio", "content"_a = content, "handlers"_a = handlers);
-    py::dict ns = py::reinterpret_borrow<py::dict>(handle_namespace).attr("copy")();
-    py::object cls = qd::make_class("myprops", py::make_tuple(G("props")), ns, MODULE_NAME, HANDLE_QUALNAME);
-    return cls(record);
+    return qd::handle::make(names, "myprops", handle_namespace, MODULE_NAME, HANDLE_QUALNAME, record);
 }
 
 py::object url_type(py::handle, py::tuple v) {
-    py::object scheme = qd::from_import("urllib.parse", "urlparse")(v[0]).attr("scheme");
-    if (qd::equals(scheme, "http") || qd::equals(scheme, "https")) return py::str("http/https");
-    return py::str("file");
+    return qd::handle::url_type(qd::from_import("urllib.parse", "urlparse"), v[0]);
 }
 
 py::object handle_method(const char *name, std::vector<qd::Param> params, qd::Body body,

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/common.hpp"
+#include "common/layout.hpp"
 
 namespace py = pybind11;
 
@@ -37,10 +38,8 @@ qd::ModuleNames names;  // vuetify
 // badge(**kwargs)
 py::object badge_body(py::handle, py::tuple v) {
     py::dict kwargs = v[0];
-    py::dict options;
-    for (auto item : kwargs) options[item.first.attr("replace")("_", "-")] = item.second;
     py::dict data;
-    data["options"] = options;
+    data["options"] = qd::layout::hyphenated(kwargs);
     return names.get("vuetify")(kTemplate, py::arg("data") = data);
 }
 

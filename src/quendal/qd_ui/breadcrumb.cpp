@@ -23,7 +23,7 @@ qd::ModuleNames names;
 
 py::object breadcrumb(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
     data["items"] = qd::read_option(kwargs, "items", py::list());
     data["separator"] = qd::read_option(kwargs, "separator", py::str("/"));
     data["separator_icon"] = qd::read_option(kwargs, "separator_icon", py::str(""));

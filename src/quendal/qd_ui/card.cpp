@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/form.hpp"
 #include "common/late.hpp"
 #include "common/layout.hpp"
 #include "common/options.hpp"
@@ -12,6 +13,7 @@
 
 namespace py = pybind11;
 namespace layout = qd::layout;
+using layout::text;
 
 namespace {
 
@@ -70,13 +72,7 @@ constexpr const char *kMountScript = R"(
 
 constexpr const char *kContainerBorder = " border: 1px solid rgba(0,0,0,0.12);";
 
-// Data keys the card computes for its own elements: an option of the same name must not
-// replace them, or the slots and the CSS would address elements that do not exist.
-constexpr const char *kComputedKeys[] = {"card_id", "header_id", "footer_id"};
-
 qd::ModuleNames names;
-
-std::string str(py::handle v) { return layout::text(v).cast<std::string>(); }
 
 std::string replace_blanks(std::string s) {
     for (char &c : s)
@@ -95,7 +91,6 @@ std::string card_rule(const char *comment, const std::string &card_id, const std
 
 py::object card(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    if (kwargs.contains("data")) throw py::type_error("vuetify() got multiple values for keyword argument 'data'");
 
     py::dict options = layout::hyphenated(kwargs);
     py::dict data;
@@ -105,7 +100,7 @@ py::object card(py::handle, py::tuple args) {
     py::object body_class = qd::read_option(kwargs, "body_class", py::str(""));
     py::object header_class = qd::read_option(kwargs, "header_class", py::str(""));
     py::object footer_class = qd::read_option(kwargs, "footer_class", py::str(""));
-    if (qd::truthy(bg_color)) body_class = py::str(str(body_class) + " bg-" + str(bg_color)).attr("strip")();
+    if (qd::truthy(bg_color)) body_class = py::str(text(body_class) + " bg-" + text(bg_color)).attr("strip")();
     if (qd::truthy(body_class)) options["body-class"] = body_class;
 
     std::string card_id = "card-" + layout::short_id(names.get("uuid")).cast<std::string>();
@@ -125,32 +120,31 @@ py::object card(py::handle, py::tuple args) {
     std::string css = kCardBaseCss;
     if (qd::truthy(card_header_padding))
         css += card_rule("/* 自定义卡片头部内边距 */", card_id, " .el-card__header",
-                         {"padding: " + str(card_header_padding) + " !important;"});
+                         {"padding: " + text(card_header_padding) + " !important;"});
     if (qd::truthy(card_body_padding))
         css += card_rule("/* 自定义卡片内容区域内边距 */", card_id, " .el-card__body",
-                         {"padding: " + str(card_body_padding) + " !important;"});
+                         {"padding: " + text(card_body_padding) + " !important;"});
     if (qd::truthy(body_class))
         css += card_rule("/* 确保 body_class 样式优先级高于 Element Plus 默认样式 */", card_id,
-                         " .el-card__body." + replace_blanks(str(body_class)),
+                         " .el-card__body." + replace_blanks(text(body_class)),
                          {"all: unset;", "flex: 1;", "overflow: auto;"});
     if (qd::truthy(header_class))
         css += card_rule("/* 确保 header_class 样式优先级高于 Element Plus 默认样式 */", card_id,
-                         " .el-card__header." + replace_blanks(str(header_class)), {"all: unset;"});
+                         " .el-card__header." + replace_blanks(text(header_class)), {"all: unset;"});
     if (qd::truthy(footer_class))
         css += card_rule("/* 确保 footer_class 样式优先级高于 Element Plus 默认样式 */", card_id,
-                         " .el-card__footer." + replace_blanks(str(footer_class)), {"all: unset;"});
+                         " .el-card__footer." + replace_blanks(text(footer_class)), {"all: unset;"});
     data["_css"] = py::str(css);
     data["header_class"] = header_class;
     data["footer_class"] = footer_class;
     data["_mounted"] = py::str(kMountScript);
 
-    py::dict passed;
-    for (auto item : kwargs) {
-        bool computed = false;
-        for (const char *key : kComputedKeys) computed = computed || qd::equals(item.first, key);
-        if (!computed) passed[item.first] = item.second;
-    }
-    passed["data"] = data;
+    // The data keys the card computes for its own elements: an option of the same name must not
+    // replace them, or the slots and the CSS would address elements that do not exist.
+    py::dict passed = qd::options_except(kwargs, {"card_id", "header_id", "footer_id"});
+    py::dict own;
+    own["data"] = data;
+    qd::form::add_options(passed, own);  // a `data` option collides, as in a call
     py::object component = names.get("vuetify")(py::str(kCardTemplate), **passed);
 
     py::object inner_context = names.get("inner_context");
@@ -173,15 +167,15 @@ py::object build_container(py::dict kwargs) {
 
     std::string container_style;
     if (qd::truthy(display)) {
-        container_style += "display: " + str(display) + ";";
+        container_style += "display: " + text(display) + ";";
         if (qd::equals(display, "flex")) {
-            container_style += " flex-direction: " + str(direction) + ";";
-            if (qd::truthy(justify)) container_style += " justify-content: " + str(justify) + ";";
-            if (qd::truthy(align)) container_style += " align-items: " + str(align) + ";";
+            container_style += " flex-direction: " + text(direction) + ";";
+            if (qd::truthy(justify)) container_style += " justify-content: " + text(justify) + ";";
+            if (qd::truthy(align)) container_style += " align-items: " + text(align) + ";";
         }
     }
     container_style += " padding: 20px;";
-    if (qd::truthy(style)) container_style += " " + str(style);
+    if (qd::truthy(style)) container_style += " " + text(style);
 
     py::dict sheet_options;
     if (qd::truthy(color)) sheet_options["color"] = color;
@@ -190,12 +184,9 @@ py::object build_container(py::dict kwargs) {
     if (qd::truthy(border)) container_style = layout::append_declaration(container_style, kContainerBorder);
     sheet_options["style"] = py::str(container_style);
 
-    static const char *read[] = {"style", "color", "justify", "align", "direction", "elevation", "rounded", "border"};
-    for (auto item : kwargs) {
-        bool taken = false;
-        for (const char *name : read) taken = taken || qd::equals(item.first, name);
-        if (!taken) sheet_options[item.first] = item.second;
-    }
+    py::dict others = qd::options_except(
+        kwargs, {"style", "color", "justify", "align", "direction", "elevation", "rounded", "border"});
+    if (PyDict_Update(sheet_options.ptr(), others.ptr()) < 0) throw py::error_already_set();
     py::dict data;
     data["options"] = sheet_options;
     return layout::register_component(names, kContainerTemplate, data);

@@ -83,7 +83,7 @@ py::object manager_add(py::handle, py::tuple) {
 
 py::object carousel(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
     data["_css"] = py::str(kCarouselCss);
     py::object width = qd::pop_option(kwargs, "width", py::str("200px"));
     py::object items = qd::pop_option(kwargs, "items", py::int_(3));
@@ -97,8 +97,8 @@ py::object carousel(py::handle, py::tuple args) {
 
     py::list item_ids;
     for (py::handle position : qd::builtin("range")(items))
-        item_ids.append(py::str(layout::short_id(names.get("uuid")).cast<std::string>() + "-item-" +
-                                layout::text(position).cast<std::string>()));
+        item_ids.append(
+            py::str(layout::short_id(names.get("uuid")).cast<std::string>() + "-item-" + layout::text(position)));
     data["item_ids"] = item_ids;
 
     py::object component = layout::register_component(names, kCarouselTemplate, data);

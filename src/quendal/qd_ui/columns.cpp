@@ -11,6 +11,7 @@
 
 namespace py = pybind11;
 namespace layout = qd::layout;
+using layout::text;
 
 namespace {
 
@@ -99,8 +100,6 @@ constexpr const char *kDivider = "<div class='column-divider' style='width: 1px;
 
 qd::ModuleNames names;
 
-std::string str(py::handle v) { return layout::text(v).cast<std::string>(); }
-
 py::object columns(py::handle, py::tuple args) {
     py::handle cols = args[0];
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[1]);
@@ -117,14 +116,14 @@ py::object columns(py::handle, py::tuple args) {
     bool divided = qd::truthy(show_divider);
 
     py::str prefix = layout::short_id(names.get("uuid"));
-    std::string align_text = str(align);
+    std::string align_text = layout::attribute_text(align);
     py::list col_ids;
     std::string markup;
     for (size_t i = 0; i < widths.size(); ++i) {
         std::string col_id = prefix.cast<std::string>() + "-column-" + std::to_string(i);
         col_ids.append(py::str(col_id));
         if (i > 0 && divided) markup += kDivider;
-        markup += "<el-col class='mycol' :span='" + str(widths[i]) + "' style='min-width:0;'>";
+        markup += "<el-col class='mycol' :span='" + text(widths[i]) + "' style='min-width:0;'>";
         markup += "<div id='" + col_id + "' class='col-container' data-align='" + align_text + "'></div>";
         markup += "</el-col>";
     }
@@ -136,21 +135,20 @@ py::object columns(py::handle, py::tuple args) {
     data["_css"] = py::str(kGridCss);
 
     std::string border_style = qd::truthy(border) ? "border: 1px solid #dcdfe6;" : "border: none;";
-    std::string background_style =
-        qd::truthy(background_color) ? "background-color: " + str(background_color) + ";" : "";
-    std::string combined_style = layout::join_trimmed({border_style, background_style, str(style)});
+    std::string combined_style = layout::box_style(border_style, background_color, style);
+
+    // The settings that are plain attribute values are escaped for their attribute; `gutter` is
+    // an expression the browser evaluates and goes in as it is.
 
     std::string tpl = "\n    <div class=\"column-container\" data-show-divider=\"";
     tpl += divided ? "true" : "false";
-    tpl += "\" style=\"" + combined_style + "\">\n        <el-row type=\"flex\" justify=\"" + str(justify);
-    tpl += "\" :gutter=\"" + str(gutter) + "\">\n            " + markup + "\n        </el-row>\n    </div>\n    ";
+    tpl += "\" style=\"" + layout::attribute_text(py::str(combined_style)) +
+           "\">\n        <el-row type=\"flex\" justify=\"" + layout::attribute_text(justify);
+    tpl += "\" :gutter=\"" + text(gutter) + "\">\n            " + markup + "\n        </el-row>\n    </div>\n    ";
 
     py::object grid = layout::register_component(names, tpl, data);
     py::object grid_id = grid.attr("id");
-    py::object inner_context = names.get("inner_context");
-    py::list column_references;
-    for (py::handle col_id : col_ids) column_references.append(layout::slot(inner_context, grid_id, col_id, col_id));
-    return column_references;
+    return layout::slots(names.get("inner_context"), grid_id, col_ids);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ py::object dialog(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[1]);
     py::object onclose = qd::pop_option(kwargs, "onclose");
     py::object handlers = qd::read_option(kwargs, "handlers", py::dict());
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
 
     data["dialogVisible"] = py::bool_(true);
     data["dialogInited"] = py::bool_(false);

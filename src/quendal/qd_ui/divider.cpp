@@ -25,7 +25,7 @@ qd::ModuleNames names;
 
 py::object divider(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
     bool span_across = qd::truthy(qd::read_option(kwargs, "span_across", py::bool_(false)));
     py::object border_style = qd::read_option(kwargs, "border_style", py::str("solid"));
     py::object style = qd::read_option(kwargs, "style", py::str("height:1px"));
@@ -33,7 +33,7 @@ py::object divider(py::handle, py::tuple args) {
 
     py::object computed;
     if (!span_across) {
-        py::str suffix(std::string("; --el-border-style: ") + layout::text(border_style).cast<std::string>());
+        py::str suffix(std::string("; --el-border-style: ") + layout::text(border_style));
         PyObject *joined = PyNumber_Add(style.ptr(), suffix.ptr());
         if (!joined) throw py::error_already_set();
         computed = py::reinterpret_steal<py::object>(joined);
@@ -46,14 +46,12 @@ py::object divider(py::handle, py::tuple args) {
     // The other options go on to the component object, which copies them into the data after
     // these keys: a given `style` would replace the computed one there, so the computed one
     // is what travels.
-    py::dict passed;
-    for (auto item : kwargs) {
-        if (qd::equals(item.first, "data")) continue;
-        if (qd::equals(item.first, "style")) {
-            if (span_across) passed["style"] = computed;
-            continue;
-        }
-        passed[item.first] = item.second;
+    py::dict passed = qd::options_except(kwargs, {"data"});
+    if (passed.contains("style")) {
+        if (span_across)
+            passed["style"] = computed;
+        else if (PyDict_DelItemString(passed.ptr(), "style") < 0)
+            throw py::error_already_set();
     }
     passed["data"] = data;
     return names.get("vuetify")(py::str(kDividerTemplate), **passed);

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/common.hpp"
+#include "common/record_handle.hpp"
 
 namespace py = pybind11;
 
@@ -15,7 +16,7 @@ qd::ModuleNames names;  // getcm, send_message, props
 PyObject *ns_members = nullptr;  // the members every call's myprops class is made of (kept for the process)
 
 // The record of the handle's chart, from the component manager of the calling context.
-py::object record_of(py::handle handle) { return names.get("getcm")().attr("components")[handle.attr("id")]; }
+py::object record_of(py::handle handle) { return qd::handle::record(names, handle); }
 
 py::object content_of(py::handle handle) { return record_of(handle)["content"]; }
 
@@ -27,10 +28,7 @@ py::object set_body(py::handle key, py::tuple a) {
     return py::none();
 }
 
-py::object init_body(py::handle, py::tuple a) {
-    names.get("props").attr("__init__")(a[0], a[1]);
-    return py::none();
-}
+py::object init_body(py::handle, py::tuple a) { return qd::handle::init(names, a); }
 
 py::object update_option_body(py::handle, py::tuple a) {
     py::setattr(a[0], "option", a[1]);
@@ -38,10 +36,7 @@ py::object update_option_body(py::handle, py::tuple a) {
 }
 
 py::object command_body(py::handle method, py::tuple a) {
-    py::dict payload;
-    payload["cid"] = a[0].attr("id");
-    payload["method"] = method;
-    names.get("send_message")("call_method", payload);
+    names.get("send_message")("call_method", qd::handle::command(a[0], method));
     return py::none();
 }
 
@@ -98,10 +93,7 @@ py::object echarts_body(py::handle, py::tuple a) {
     PyObject *record = PyObject_Call(add.ptr(), py::make_tuple("echarts").ptr(), keywords.ptr());
     if (!record) throw py::error_already_set();
     py::object res = py::reinterpret_steal<py::object>(record);
-    py::object cls =
-        qd::make_class("myprops", py::make_tuple(names.get("props")),
-                       py::dict(py::reinterpret_borrow<py::dict>(ns_members)), MODULE_NAME, "echarts.<locals>.myprops");
-    return cls(res);
+    return qd::handle::make(names, "myprops", ns_members, MODULE_NAME, "echarts.<locals>.myprops", res);
 }
 
 }  // namespace

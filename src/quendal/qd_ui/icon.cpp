@@ -52,13 +52,6 @@ constexpr const char *kWithBgTemplate = R"qd(
 
 qd::ModuleNames names;  // vuetify, StatePropBinding, SEMANTIC_COLORS, _resolve_color, _is_bootstrap_icon
 
-// Names, colours and styles are the application's values written into a template: escaped for
-// a double-quoted attribute, so they cannot add attributes or end the element.
-py::object attribute_text(py::handle text) {
-    static PyObject *escape = py::object(py::module_::import("html").attr("escape")).release().ptr();
-    return py::reinterpret_borrow<py::object>(escape)(qd::formatted(text), py::arg("quote") = true);
-}
-
 bool is_binding(py::handle value) {
     int r = PyObject_IsInstance(value.ptr(), names.get("StatePropBinding").ptr());
     if (r < 0) throw py::error_already_set();
@@ -66,12 +59,6 @@ bool is_binding(py::handle value) {
 }
 
 bool starts_bi(py::handle text) { return qd::truthy(text.attr("startswith")("bi-")); }
-
-py::object call(py::handle fn, py::tuple args, py::dict kwargs) {
-    PyObject *r = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 // _resolve_color(color)
 py::object resolve_color_body(py::handle, py::tuple v) {
@@ -130,15 +117,10 @@ py::object icon_body(py::handle, py::tuple v) {
         data["style"] = style;
         data["semantic_colors"] = names.get("SEMANTIC_COLORS");
         data["loading"] = loading;
-        if (kwargs.contains("data")) {
-            py::object fn = py::getattr(vuetify, "__qualname__", py::str("vuetify"));
-            PyErr_Format(PyExc_TypeError, "%S() got multiple values for keyword argument 'data'", fn.ptr());
-            throw py::error_already_set();
-        }
         py::dict call_kwargs;
         call_kwargs["data"] = data;
-        for (auto item : kwargs) call_kwargs[item.first] = item.second;
-        return call(vuetify, py::make_tuple(kReactiveTemplate), call_kwargs);
+        qd::form::add_options(call_kwargs, kwargs);  // a `data` option collides, as in a call
+        return qd::call(vuetify, py::make_tuple(kReactiveTemplate), call_kwargs);
     }
 
     py::object color = names.get("_resolve_color")(qd::read_option(kwargs, "color", py::str("#409eff")));
@@ -147,9 +129,11 @@ py::object icon_body(py::handle, py::tuple v) {
         full_class = py::str("bi {} {}").attr("format")(name, full_class);
         py::object icon_style =
             py::str("font-size: {}px; color: {}; vertical-align: {}; {}").attr("format")(size, color, align, style);
+        // Names, colours and styles are the application's values: escaped for a double-quoted
+        // attribute, so they cannot add attributes or end the element (here and in icon_with_bg).
         py::object tpl =
-            py::str(kBootstrapTemplate).attr("format")(attribute_text(full_class), attribute_text(icon_style));
-        return call(vuetify, py::make_tuple(tpl), kwargs);
+            py::str(kBootstrapTemplate).attr("format")(qd::html_escaped(full_class), qd::html_escaped(icon_style));
+        return qd::call(vuetify, py::make_tuple(tpl), kwargs);
     }
 
     py::object processed_name = py::str("");
@@ -167,7 +151,7 @@ py::object icon_body(py::handle, py::tuple v) {
     data["style"] = own_style + align_style;
     py::dict call_kwargs;
     call_kwargs["data"] = data;
-    return call(vuetify, py::make_tuple(kElementTemplate), call_kwargs);
+    return qd::call(vuetify, py::make_tuple(kElementTemplate), call_kwargs);
 }
 
 // icon_with_bg(name, **kwargs)
@@ -184,11 +168,11 @@ py::object icon_with_bg_body(py::handle, py::tuple v) {
         (PyUnicode_Check(name.ptr()) && starts_bi(name)) ? name : py::object(py::str("bi-") + qd::formatted(name));
     py::object tpl =
         py::str(kWithBgTemplate)
-            .attr("format")(py::arg("bg_size") = attribute_text(bg_size),
-                            py::arg("bg_color") = attribute_text(bg_color),
-                            py::arg("bg_radius") = attribute_text(bg_radius), py::arg("color") = attribute_text(color),
-                            py::arg("size") = attribute_text(size), py::arg("icon_name") = attribute_text(icon_name));
-    return call(names.get("vuetify"), py::make_tuple(tpl), kwargs);
+            .attr("format")(
+                py::arg("bg_size") = qd::html_escaped(bg_size), py::arg("bg_color") = qd::html_escaped(bg_color),
+                py::arg("bg_radius") = qd::html_escaped(bg_radius), py::arg("color") = qd::html_escaped(color),
+                py::arg("size") = qd::html_escaped(size), py::arg("icon_name") = qd::html_escaped(icon_name));
+    return qd::call(names.get("vuetify"), py::make_tuple(tpl), kwargs);
 }
 
 }  // namespace

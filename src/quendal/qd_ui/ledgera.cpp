@@ -62,9 +62,6 @@ constexpr const char *TEMPLATE = R"TPL(
 </div>
 )TPL";
 
-constexpr const char *SET_CURRENT_JS = "inner_refs.myTableRef.setCurrentRow(inner_refs.myTableRef.data[rowIndex]);";
-constexpr const char *CLEAR_SELECTION_JS = "inner_refs.myTableRef.clearSelection();";
-constexpr const char *TOGGLE_ALL_JS = "inner_refs.myTableRef.toggleAllSelection();";
 constexpr const char *UPDATE_DATA_DOC =
     "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key";
 
@@ -189,32 +186,6 @@ py::object myonpagechange_body(py::handle state, py::tuple a) {
     return py::none();
 }
 
-void send_eval_js(py::dict st, py::dict args, const char *script) {
-    py::dict payload;
-    payload["cid"] = st["res"].attr("id");
-    payload["method"] = "eval_js";
-    payload["args"] = args;
-    payload["script"] = script;
-    names.get("send_message")("call_method", payload);
-}
-
-py::object set_current_body(py::handle state, py::tuple a) {
-    py::dict args;
-    args["rowIndex"] = a[0];
-    send_eval_js(closure(state), args, SET_CURRENT_JS);
-    return py::none();
-}
-
-py::object clear_selection_body(py::handle state, py::tuple) {
-    send_eval_js(closure(state), py::dict(), CLEAR_SELECTION_JS);
-    return py::none();
-}
-
-py::object toggle_all_body(py::handle state, py::tuple) {
-    send_eval_js(closure(state), py::dict(), TOGGLE_ALL_JS);
-    return py::none();
-}
-
 // updateData(new_data, total=None, current_page=None); the finished state goes out in one push.
 py::object update_data_body(py::handle state, py::tuple a) {
     py::dict st = closure(state);
@@ -230,9 +201,7 @@ py::object update_data_body(py::handle state, py::tuple a) {
     py::object pagination = data["pagination"];
     pagination["total"] = total.is_none() ? py::object(py::int_(py::len(rows))) : total;
     if (!current_page.is_none()) pagination["current_page"] = current_page;
-    py::object res = st["res"];
-    res.attr("_on_data_changed")();
-    res.attr("_check_data_update")();
+    qd::push_data(st["res"]);
     return py::none();
 }
 
@@ -363,9 +332,7 @@ py::object table_body(py::handle, py::tuple a) {
     py::object res = names.get("vuetify")(TEMPLATE, "data"_a = data, "handlers"_a = handlers);
     st["res"] = res;
 
-    py::object set_current = qd::make_function(nested("setCurrent", {qd::arg("rowIndex")}), set_current_body, st);
-    py::object clear_selection = qd::make_function(nested("clearSelection", {}), clear_selection_body, st);
-    py::object toggle_all = qd::make_function(nested("toggleAllSelection", {}), toggle_all_body, st);
+    qd::TableCommands commands = qd::table_commands(names, MODULE_NAME, res);
 
     py::dict ns;
     ns["__setitem__"] = py::handle(item_store_fn);
@@ -402,9 +369,9 @@ py::object table_body(py::handle, py::tuple a) {
                                       custom_prop_setitem_body, st));
     }
 
-    res.attr("setCurrent") = set_current;
-    res.attr("clearSelection") = clear_selection;
-    res.attr("toggleAllSelection") = toggle_all;
+    res.attr("setCurrent") = commands.set_current;
+    res.attr("clearSelection") = commands.clear_selection;
+    res.attr("toggleAllSelection") = commands.toggle_all;
     res.attr("updateData") = update_data;
     res.attr("testme") = testme;
     return res;
@@ -421,13 +388,7 @@ PYBIND11_MODULE(ledgera, m) {
     m.attr("send_message") = core.attr("send_message");
     m.attr("myprint") = py::module_::import("quendal.qd_core.print").attr("myprint");
     names.get("myprint")("this is module ledgera");
-    try {
-        m.attr("pd") = py::module_::import("pandas");
-        m.attr("PANDAS_AVAILABLE") = py::bool_(true);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        m.attr("PANDAS_AVAILABLE") = py::bool_(false);
-    }
+    m.attr("PANDAS_AVAILABLE") = py::bool_(qd::optional_import(m, "pandas", "pd"));
 
     item_store_fn = qd::make_function(qd::method_spec(MODULE_NAME, "table.<locals>.TableAutoUpdateDict", "__setitem__",
                                                       {qd::arg("key"), qd::arg("value")}),

@@ -47,13 +47,6 @@ constexpr const char *kHtmlDoc = "直接实现 html 组件功能，避免循环�
 
 qd::ModuleNames names;  // getcm, props, inner_context, re, markdown: read at each call
 
-// Slot ids and tips come from the application's text: escaped for a double-quoted attribute, so
-// a quote in a tip cannot end the span early.
-py::object attribute_text(py::handle text) {
-    static PyObject *escape = py::object(py::module_::import("html").attr("escape")).release().ptr();
-    return py::reinterpret_borrow<py::object>(escape)(text, py::arg("quote") = true);
-}
-
 py::str slot_name(py::handle index) { return py::str("slot_{}").attr("format")(index); }
 
 // ======================================================================== html
@@ -127,11 +120,13 @@ py::object replace_markers(py::object piece, py::list ids, long &slot_index) {
         py::object slot_id = given;
         if (!qd::truthy(given)) slot_id = slot_name(py::int_(slot_index++));
         ids.append(slot_id);
+        // The id and the tip are the application's text: escaped for a double-quoted attribute, so
+        // a quote in a tip cannot end the span early.
         py::str span =
             qd::truthy(tip)
                 ? py::str("<span class=\"slot-container\" id=\"{}\" data-tip=\"{}\"></span>")
-                      .attr("format")(attribute_text(slot_id), attribute_text(tip))
-                : py::str("<span class=\"slot-container\" id=\"{}\"></span>").attr("format")(attribute_text(slot_id));
+                      .attr("format")(qd::html_escaped(slot_id), qd::html_escaped(tip))
+                : py::str("<span class=\"slot-container\" id=\"{}\"></span>").attr("format")(qd::html_escaped(slot_id));
         piece = piece.attr("replace")(match.attr("group")(0), span, 1);
     }
     while (qd::truthy(re.attr("search")(kAnonymousSlotPattern, piece))) {
@@ -199,10 +194,7 @@ py::object markdown_body(py::handle, py::tuple v) {
 
 // md(html, **kwargs)
 py::object md_body(py::handle, py::tuple v) {
-    py::object markdown = names.get("markdown");
-    PyObject *r = PyObject_Call(markdown.ptr(), py::make_tuple(v[0]).ptr(), v[1].ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return qd::call(names.get("markdown"), py::make_tuple(v[0]), py::dict(v[1]));
 }
 
 }  // namespace

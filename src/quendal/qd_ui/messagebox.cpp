@@ -103,9 +103,7 @@ py::object myonclose_body(py::handle state, py::tuple v) {
     }
     py::object callback = state["callback"];
     if (callback.is_none()) return py::none();
-    PyObject *r = PyObject_Call(callback.ptr(), args.ptr(), nullptr);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return qd::call(callback, args);
 }
 
 // The signature the dispatcher reads for the callback: its positional parameter names as

@@ -30,7 +30,7 @@ std::string activator_selector(const std::string &id) {
         }
         css += c;
     }
-    return "[id=\"" + layout::html_escape(css) + "\"] *:first-child";
+    return "[id=\"" + qd::html_escaped(py::str(css)).cast<std::string>() + "\"] *:first-child";
 }
 
 py::object overlay(py::handle, py::tuple args) {

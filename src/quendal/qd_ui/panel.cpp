@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/form.hpp"
 #include "common/late.hpp"
 #include "common/layout.hpp"
 #include "common/options.hpp"
@@ -12,6 +13,7 @@
 
 namespace py = pybind11;
 namespace layout = qd::layout;
+using layout::text;
 
 namespace {
 
@@ -31,10 +33,6 @@ const char *const kBorderPrefixes[] = {"border",   "border-t", "border-b",    "b
                                        "border-x", "border-y", "border-none", "border-0"};
 
 qd::ModuleNames names;
-
-std::string str(py::handle v) { return layout::text(v).cast<std::string>(); }
-
-bool is_number(py::handle v) { return PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()); }
 
 std::vector<std::string> class_tokens(const std::string &classes) {
     std::vector<std::string> tokens;
@@ -72,11 +70,11 @@ bool has_border_class(const std::string &classes) {
 }
 
 // "<n>px" for a number, the text itself otherwise.
-std::string length(py::handle v) { return is_number(v) ? str(v) + "px" : str(v); }
+std::string length(py::handle v) { return text(qd::form::width_rule(v, qd::form::kNumbers)); }
 
 py::object panel(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
     py::object border = qd::read_option(kwargs, "border", py::bool_(true));
     py::object elevation = qd::read_option(kwargs, "elevation", py::int_(0));
     py::object radius = qd::read_option(kwargs, "radius", py::int_(5));
@@ -85,17 +83,17 @@ py::object panel(py::handle, py::tuple args) {
 
     py::object css_class = qd::read_option(kwargs, "css_class", py::str(""));
     std::string custom_class =
-        qd::truthy(css_class) ? str(css_class) : str(qd::read_option(kwargs, "className", py::str("")));
+        qd::truthy(css_class) ? text(css_class) : text(qd::read_option(kwargs, "className", py::str("")));
     if (custom_class.find("rounded-0") != std::string::npos) radius_text = "0px";
 
     std::string style;
     if (radius_text != "0px") style += "border-radius: " + radius_text + ";";
-    if (qd::truthy(color)) style += "background-color: " + str(color) + ";";
+    if (qd::truthy(color)) style += "background-color: " + text(color) + ";";
     if (qd::compare(elevation, Py_GT, py::int_(0))) {
         py::object spread = elevation - py::int_(1);
         if (!qd::compare(spread, Py_GT, py::int_(0))) spread = py::int_(0);
-        std::string shadow_value = "0px " + str(elevation) + "px " + str(py::int_(8)) + "px " + str(spread) +
-                                   "px rgba(0, 0, 0, " + str(py::float_(0.2)) + ")";
+        std::string shadow_value = "0px " + text(elevation) + "px " + text(py::int_(8)) + "px " + text(spread) +
+                                   "px rgba(0, 0, 0, " + text(py::float_(0.2)) + ")";
         style += "box-shadow: " + shadow_value + ";";
     }
     py::object width = qd::read_option(kwargs, "width", py::str(""));

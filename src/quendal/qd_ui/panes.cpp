@@ -13,6 +13,7 @@
 
 namespace py = pybind11;
 namespace layout = qd::layout;
+using layout::text;
 
 namespace {
 
@@ -81,8 +82,6 @@ constexpr const char *kLabelStyle =
 
 qd::ModuleNames names;
 
-std::string str(py::handle v) { return layout::text(v).cast<std::string>(); }
-
 // The `label` of a pane's slot object: always the empty text; what is shown comes from the
 // `labels` option alone.
 py::object label_get(py::handle, py::tuple) { return py::str(""); }
@@ -120,7 +119,7 @@ py::object panes(py::handle, py::tuple args) {
     if (PyTuple_Check(labels.ptr())) labels = py::list(labels);
 
     py::str prefix = layout::short_id(names.get("uuid"));
-    std::string align_text = str(align);
+    std::string align_text = layout::attribute_text(align);
     std::string border_style = qd::truthy(border) ? "border:1px solid #dcdfe6; border-radius:4px;" : "";
     py::list col_ids;
     std::string markup;
@@ -131,37 +130,36 @@ py::object panes(py::handle, py::tuple args) {
         if (count < 0) throw py::error_already_set();
         py::object label = static_cast<Py_ssize_t>(i) < count ? py::object(labels[py::int_(i)]) : py::str("");
         bool labelled = qd::truthy(label);
-        markup += "<el-col :span='" + str(widths[i]) +
+        markup += "<el-col :span='" + text(widths[i]) +
                   "' :xs='24' class='is-guttered' style='min-width:0; position: relative;'>";
         // The label is application text: escaped, and kept out of the template compiler.
         if (labelled)
             markup += "<div class='pane-label' v-pre style='" + std::string(kLabelStyle) + "'>" +
-                      layout::html_escape(str(label)) + "</div>";
+                      layout::attribute_text(label) + "</div>";
         std::string padding = std::string(labelled ? "32px" : "16px") + " 16px 16px 16px";
         markup += "<div id='" + col_id + "' class='col-container' data-align='" + align_text +
                   "' style='padding:" + padding + "; " + border_style + " height:100%; position: relative;'>";
         markup += "</div></el-col>";
     }
 
-    std::string background_style =
-        qd::truthy(background_color) ? "background-color: " + str(background_color) + ";" : "";
-    std::string combined_style = layout::join_trimmed({"margin-bottom: 16px;", background_style, str(style)});
+    std::string combined_style = layout::box_style("margin-bottom: 16px;", background_color, style);
 
     py::dict data;
     data["align"] = align;
     data["css_class"] = css_class;
     data["_css"] = py::str(kPanesCss);
 
-    std::string tpl = "\n    <div :class=\"['panes-container', data.css_class]\" style=\"" + combined_style;
-    tpl += "\">\n        <el-row type=\"flex\" justify=\"" + str(justify) + "\" :gutter=\"" + str(gutter);
+    // As in the column grid: plain attribute values escaped, the `gutter` expression as it is.
+    std::string tpl = "\n    <div :class=\"['panes-container', data.css_class]\" style=\"" +
+                      layout::attribute_text(py::str(combined_style));
+    tpl += "\">\n        <el-row type=\"flex\" justify=\"" + layout::attribute_text(justify) + "\" :gutter=\"" +
+           text(gutter);
     tpl += "\">\n            " + markup + "\n        </el-row>\n    </div>\n    ";
 
     py::object component = layout::register_component(names, tpl, data);
     py::object owner = component.attr("id");
     py::object slot_class = pane_slot_class(names.get("inner_context"));
-    py::list column_references;
-    for (py::handle col_id : col_ids) column_references.append(layout::slot(slot_class, owner, col_id, col_id));
-    return column_references;
+    return layout::slots(slot_class, owner, col_ids);
 }
 
 }  // namespace

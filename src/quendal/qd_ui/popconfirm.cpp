@@ -50,7 +50,7 @@ py::object default_callback() {
 
 py::object popconfirm(py::handle, py::tuple args) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(args[0]);
-    py::object data = layout::data_option(kwargs);
+    py::object data = qd::data_option(kwargs);
     py::object title = qd::read_option(kwargs, "title", py::str("popconfirm"));
     data["title"] = title;
     data["confirm_button_text"] = qd::read_option(kwargs, "confirm_button_text", py::str("确认"));

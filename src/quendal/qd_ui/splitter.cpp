@@ -12,6 +12,7 @@
 
 namespace py = pybind11;
 namespace layout = qd::layout;
+using layout::text;
 
 namespace {
 
@@ -35,15 +36,15 @@ constexpr const char *kSplitterDoc = R"(创建分割面板组件 - 参考Element
 
 qd::ModuleNames names;
 
-std::string str(py::handle v) { return layout::text(v).cast<std::string>(); }
-
-// " name='value'" for the panel at `position` when `values` is truthy and long enough.
+// " name='value'" for the panel at `position` when `values` is truthy and long enough. The
+// static `size` is escaped for its attribute; `:min` and `:max` are expressions, as they are.
 std::string panel_attribute(py::handle values, size_t position, const char *name) {
     if (!qd::truthy(values)) return "";
     Py_ssize_t count = PyObject_Length(values.ptr());
     if (count < 0) throw py::error_already_set();
     if (static_cast<Py_ssize_t>(position) >= count) return "";
-    return std::string(" ") + name + "='" + str(values[py::int_(position)]) + "'";
+    py::object value = values[py::int_(position)];
+    return std::string(" ") + name + "='" + (name[0] == ':' ? text(value) : layout::attribute_text(value)) + "'";
 }
 
 py::object splitter(py::handle, py::tuple args) {
@@ -61,26 +62,23 @@ py::object splitter(py::handle, py::tuple args) {
     py::object positions = qd::builtin("range")(panels);
     size_t i = 0;
     for (py::handle position : positions) {
-        std::string panel_id = prefix.cast<std::string>() + "-panel-" + str(position);
+        std::string panel_id = prefix.cast<std::string>() + "-panel-" + text(position);
         panel_ids.append(py::str(panel_id));
         markup += "<el-splitter-panel" + panel_attribute(panel_sizes, i, "size") +
                   panel_attribute(panel_mins, i, ":min") + panel_attribute(panel_maxs, i, ":max") + " " + resizable +
                   " " + collapsible + ">";
-        markup += "<div id='" + panel_id + "' index='" + str(position) + "' style='margin:10px'></div>";
+        markup += "<div id='" + panel_id + "' index='" + text(position) + "' style='margin:10px'></div>";
         markup += "</el-splitter-panel>";
         ++i;
     }
 
-    std::string tpl = "\n    <div style=\"height: " + str(height) +
+    std::string tpl = "\n    <div style=\"height: " + layout::attribute_text(height) +
                       "; margin:10px; box-shadow: 0 0 10px #e4e7ed;\">\n        <el-splitter :layout=\"'" +
-                      str(layout_value) + "'\">\n            " + markup + "\n        </el-splitter>\n    </div>\n    ";
+                      text(layout_value) + "'\">\n            " + markup + "\n        </el-splitter>\n    </div>\n    ";
 
     py::object component = names.get("vuetify")(py::str(tpl));
     py::object owner = component.attr("id");
-    py::object inner_context = names.get("inner_context");
-    py::list slots;
-    for (py::handle panel_id : panel_ids) slots.append(layout::slot(inner_context, owner, panel_id, panel_id));
-    return slots;
+    return layout::slots(names.get("inner_context"), owner, panel_ids);
 }
 
 }  // namespace

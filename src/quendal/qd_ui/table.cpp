@@ -51,9 +51,6 @@ constexpr const char *TEMPLATE = R"TPL(
         </div>
     )TPL";
 
-constexpr const char *SET_CURRENT_JS = "inner_refs.myTableRef.setCurrentRow(inner_refs.myTableRef.data[rowIndex]);";
-constexpr const char *CLEAR_SELECTION_JS = "inner_refs.myTableRef.clearSelection();";
-constexpr const char *TOGGLE_ALL_JS = "inner_refs.myTableRef.toggleAllSelection();";
 constexpr const char *UPDATE_DATA_DOC =
     "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key";
 
@@ -230,32 +227,6 @@ py::object myonrowclick_body(py::handle state, py::tuple a) {
     return py::none();
 }
 
-void send_eval_js(py::handle res, py::dict args, const char *script) {
-    py::dict payload;
-    payload["cid"] = res.attr("id");
-    payload["method"] = "eval_js";
-    payload["args"] = args;
-    payload["script"] = script;
-    names.get("send_message")("call_method", payload);
-}
-
-py::object set_current_body(py::handle res, py::tuple a) {
-    py::dict args;
-    args["rowIndex"] = a[0];
-    send_eval_js(res, args, SET_CURRENT_JS);
-    return py::none();
-}
-
-py::object clear_selection_body(py::handle res, py::tuple) {
-    send_eval_js(res, py::dict(), CLEAR_SELECTION_JS);
-    return py::none();
-}
-
-py::object toggle_all_body(py::handle res, py::tuple) {
-    send_eval_js(res, py::dict(), TOGGLE_ALL_JS);
-    return py::none();
-}
-
 // The rows go in through the table-data rule; the browser gets the finished state in one push.
 py::object update_data_body(py::handle res, py::tuple a) {
     py::object new_data = a[0];
@@ -276,8 +247,7 @@ py::object update_data_body(py::handle res, py::tuple a) {
             data["columns"] = columns;
     }
     data["render_key"] = data.attr("get")("render_key", 0) + py::int_(1);
-    res.attr("_on_data_changed")();
-    res.attr("_check_data_update")();
+    qd::push_data(res);
     return py::none();
 }
 
@@ -347,24 +317,14 @@ py::object table_body(py::handle, py::tuple a) {
     set_columns_derived(live.ptr(), derived);
     res.attr("data") = live;
 
-    res.attr("setCurrent") = qd::make_function(nested("setCurrent", {qd::arg("rowIndex")}), set_current_body, res);
-    res.attr("clearSelection") = qd::make_function(nested("clearSelection", {}), clear_selection_body, res);
-    res.attr("toggleAllSelection") = qd::make_function(nested("toggleAllSelection", {}), toggle_all_body, res);
+    qd::TableCommands commands = qd::table_commands(names, MODULE_NAME, res);
+    res.attr("setCurrent") = commands.set_current;
+    res.attr("clearSelection") = commands.clear_selection;
+    res.attr("toggleAllSelection") = commands.toggle_all;
     res.attr("updateData") =
         qd::make_function(nested("updateData", {qd::arg("new_data")}, UPDATE_DATA_DOC), update_data_body, res);
     res.attr("testme") = qd::make_function(nested("testme", {qd::arg("new_data")}), testme_body, res);
     return res;
-}
-
-// `import name as alias` guarded by ImportError alone; other failures fail the module's import.
-bool optional_import(py::module_ m, const char *name, const char *alias) {
-    try {
-        m.attr(alias) = py::module_::import(name);
-        return true;
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        return false;
-    }
 }
 
 }  // namespace
@@ -377,8 +337,8 @@ PYBIND11_MODULE(table, m) {
     m.attr("send_message") = core.attr("send_message");
     m.attr("myprint") = py::module_::import("quendal.qd_core.print").attr("myprint");
     names.get("myprint")("this is module table");
-    m.attr("PANDAS_AVAILABLE") = py::bool_(optional_import(m, "pandas", "pd"));
-    m.attr("NP_AVAILABLE") = py::bool_(optional_import(m, "numpy", "np"));
+    m.attr("PANDAS_AVAILABLE") = py::bool_(qd::optional_import(m, "pandas", "pd"));
+    m.attr("NP_AVAILABLE") = py::bool_(qd::optional_import(m, "numpy", "np"));
 
     py::object base = m.attr("AutoUpdateDict");
     base_type = reinterpret_cast<PyTypeObject *>(base.inc_ref().ptr());

@@ -54,9 +54,7 @@ py::object wrapper_body(py::handle state, py::tuple v) {
     py::object callback = closure[0][closure[1]];
     if (!qd::truthy(callback)) return py::none();
     py::object result = callback(v[0]);
-    static PyObject *isawaitable = py::object(py::module_::import("inspect").attr("isawaitable")).release().ptr();
-    if (qd::truthy(py::reinterpret_borrow<py::object>(isawaitable)(result))) return result;
-    return py::none();
+    return qd::is_awaitable(result) ? result : py::object(py::none());
 }
 
 // tag(label, **kwargs)

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/common.hpp"
+#include "common/record_handle.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -17,19 +18,12 @@ PyObject *handle_namespace = nullptr;
 
 py::object G(const char *name) { return names.get(name); }
 
-py::object options_of(py::handle self) {
-    return G("getcm")().attr("components")[self.attr("id")][py::str("content")][py::str("options")];
-}
+py::object handle_init(py::handle, py::tuple v) { return qd::handle::init(names, v); }
 
-py::object handle_init(py::handle, py::tuple v) {
-    G("props").attr("__init__")(v[0], v[1]);
-    return py::none();
-}
-
-py::object src_get(py::handle, py::tuple v) { return options_of(v[0])[py::str("src")]; }
+py::object src_get(py::handle, py::tuple v) { return qd::handle::options(names, v[0])[py::str("src")]; }
 
 py::object src_set(py::handle, py::tuple v) {
-    options_of(v[0])[py::str("src")] = v[1];
+    qd::handle::options(names, v[0])[py::str("src")] = v[1];
     v[0].attr("update_cm")();
     return py::none();
 }
@@ -42,9 +36,7 @@ py::object video(py::handle, py::tuple v) {
     content["src"] = v[0];
     content["options"] = options;
     py::object record = G("getcm")().attr("add_component")("video", "content"_a = content);
-    py::dict ns = py::reinterpret_borrow<py::dict>(handle_namespace).attr("copy")();
-    py::object cls = qd::make_class("myprops", py::make_tuple(G("props")), ns, MODULE_NAME, HANDLE_QUALNAME);
-    return cls(record);
+    return qd::handle::make(names, "myprops", handle_namespace, MODULE_NAME, HANDLE_QUALNAME, record);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/common.hpp"
+#include "common/record_handle.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -37,9 +39,7 @@ PyObject *handle_namespace = nullptr;
 // ---------------------------------------------------------------------------------------------
 // Record access: every read and write goes to the record the manager holds now.
 
-py::object record_of(py::handle self) { return G("getcm")().attr("components")[self.attr("id")]; }
-
-py::object options_of(py::handle self) { return record_of(self)[py::str("content")][py::str("options")]; }
+py::object options_of(py::handle self) { return qd::handle::options(names, self); }
 
 // A path or URL as the session serves it; an empty value stays empty.
 py::object converted(py::handle value) {
@@ -47,12 +47,7 @@ py::object converted(py::handle value) {
     return G("convertPath2Url")(value);
 }
 
-py::dict command(py::handle self, const char *method) {
-    py::dict payload;
-    payload["cid"] = self.attr("id");
-    payload["method"] = method;
-    return payload;
-}
+py::dict command(py::handle self, const char *method) { return qd::handle::command(self, py::str(method)); }
 
 py::object send(const char *func, py::handle payload) {
     G("send_message")(func, payload);
@@ -65,27 +60,37 @@ py::object send(const char *func, py::handle payload) {
 enum class Convert { Url, Truth, Float, Text };
 enum class FollowUp { None, Reload, Volume };
 
+enum class ReadDefault { Empty, False, True, One };
+
 struct PropertySpec {
     const char *name;
     const char *key;
     Convert convert;
     FollowUp follow_up;
+    ReadDefault read_default;  // what a read gives while the options lack the key
 };
 
 const PropertySpec PROPERTIES[] = {
-    {"src", "src", Convert::Url, FollowUp::Reload},
-    {"stream_url", "streamUrl", Convert::Url, FollowUp::None},
-    {"stream_mode", "streamMode", Convert::Truth, FollowUp::None},
-    {"show_wave", "showWave", Convert::Truth, FollowUp::None},
-    {"volume", "volume", Convert::Float, FollowUp::Volume},
-    {"minimal", "minimal", Convert::Truth, FollowUp::None},
-    {"label", "label", Convert::Text, FollowUp::None},
+    {"src", "src", Convert::Url, FollowUp::Reload, ReadDefault::Empty},
+    {"stream_url", "streamUrl", Convert::Url, FollowUp::None, ReadDefault::Empty},
+    {"stream_mode", "streamMode", Convert::Truth, FollowUp::None, ReadDefault::False},
+    {"show_wave", "showWave", Convert::Truth, FollowUp::None, ReadDefault::False},
+    {"volume", "volume", Convert::Float, FollowUp::Volume, ReadDefault::One},
+    {"minimal", "minimal", Convert::Truth, FollowUp::None, ReadDefault::True},
+    {"label", "label", Convert::Text, FollowUp::None, ReadDefault::Empty},
 };
 
 py::object read_default(const PropertySpec &p) {
-    if (std::strcmp(p.name, "stream_mode") == 0 || std::strcmp(p.name, "show_wave") == 0) return py::bool_(false);
-    if (std::strcmp(p.name, "minimal") == 0) return py::bool_(true);
-    if (p.convert == Convert::Float) return py::float_(1.0);
+    switch (p.read_default) {
+        case ReadDefault::False:
+            return py::bool_(false);
+        case ReadDefault::True:
+            return py::bool_(true);
+        case ReadDefault::One:
+            return py::float_(1.0);
+        case ReadDefault::Empty:
+            break;
+    }
     return py::str("");
 }
 
@@ -133,14 +138,11 @@ py::object property_set(py::handle spec, py::tuple v) {
 // ---------------------------------------------------------------------------------------------
 // Commands and streams
 
-py::object handle_init(py::handle, py::tuple v) {
-    G("props").attr("__init__")(v[0], v[1]);
-    return py::none();
-}
+py::object handle_init(py::handle, py::tuple v) { return qd::handle::init(names, v); }
 
 // play, pause, stop, reload, close_stream: the method name sent is the state.
 py::object plain_command(py::handle method, py::tuple v) {
-    return send("call_method", command(v[0], py::str(method).cast<std::string>().c_str()));
+    return send("call_method", qd::handle::command(v[0], method));
 }
 
 py::object seek(py::handle, py::tuple v) {
@@ -246,18 +248,7 @@ py::object stream_from_url(py::handle, py::tuple v) {
 }
 
 // on_play, ...: the state is the handler key.
-py::object event_setter(py::handle key, py::tuple v) {
-    py::handle self = v[0], callback = v[1];
-    py::object record = G("getcm")().attr("components").attr("get")(self.attr("id"));
-    if (record.is_none()) return py::reinterpret_borrow<py::object>(self);
-    py::object handlers = record.attr("get")("handlers");
-    if (handlers.is_none()) {
-        handlers = py::dict();
-        record[py::str("handlers")] = handlers;
-    }
-    handlers[key] = callback;
-    return py::reinterpret_borrow<py::object>(self);
-}
+py::object event_setter(py::handle key, py::tuple v) { return qd::handle::set_handler(names, v[0], key, v[1]); }
 
 // ---------------------------------------------------------------------------------------------
 // The component function
@@ -290,16 +281,10 @@ py::object web_audio(py::handle, py::tuple v) {
     content["src"] = source;
     content["options"] = options;
     py::object record = G("getcm")().attr("add_component")("web_audio", "content"_a = content, "handlers"_a = handlers);
-    py::dict ns = py::reinterpret_borrow<py::dict>(handle_namespace).attr("copy")();
-    py::object cls = qd::make_class("WebAudioProps", py::make_tuple(G("props")), ns, MODULE_NAME, HANDLE_QUALNAME);
-    return cls(record);
+    return qd::handle::make(names, "WebAudioProps", handle_namespace, MODULE_NAME, HANDLE_QUALNAME, record);
 }
 
-py::object url_type(py::handle, py::tuple v) {
-    py::object scheme = G("urlparse")(v[0]).attr("scheme");
-    if (qd::equals(scheme, "http") || qd::equals(scheme, "https")) return py::str("http/https");
-    return py::str("file");
-}
+py::object url_type(py::handle, py::tuple v) { return qd::handle::url_type(G("urlparse"), v[0]); }
 
 // ---------------------------------------------------------------------------------------------
 // AudioStreamWriter
@@ -591,8 +576,12 @@ py::object writer_set_output_file(py::handle, py::tuple v) {
     Hold hold(self);
     set(self, "_pending_output_file", path);
     if (!qd::truthy(path)) return py::none();
-    py::object file = qd::builtin("open")(path, "wb");
+    // What the old file still holds in its buffer goes out before the new one is opened: the
+    // same path opened again is truncated first, and a later flush of the old file would write
+    // the old recording's tail into the new one.
     py::object old = get(self, "_output_file_handle");
+    if (!old.is_none()) old.attr("flush")();
+    py::object file = qd::builtin("open")(path, "wb");
     set(self, "_output_file_handle", file);
     set(self, "_recording_path", path);
     // A new recording: its finish writes its own WAV file.
@@ -604,13 +593,19 @@ py::object writer_set_output_file(py::handle, py::tuple v) {
 // The WAV header needs a whole channel count from 1 to 65535 and a whole, positive sample rate
 // whose byte rate fits in 32 bits; checked before any file is touched.
 std::pair<long long, long long> wav_format(py::handle self) {
+    // The whole number, or -1 for anything else, a number too large for 64 bits included.
     auto whole = [](py::handle value) -> long long {
         PyObject *i = PyNumber_Index(value.ptr());
-        if (i) return py::reinterpret_steal<py::int_>(i).cast<long long>();
+        if (i) {
+            int overflow = 0;
+            long long n = PyLong_AsLongLongAndOverflow(i, &overflow);
+            Py_DECREF(i);
+            return overflow ? -1 : n;
+        }
         PyErr_Clear();
         if (PyFloat_Check(value.ptr())) {
             double d = PyFloat_AS_DOUBLE(value.ptr());
-            if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+            if (d >= 1.0 && d <= 4294967295.0 && d == std::floor(d)) return static_cast<long long>(d);
         }
         return -1;
     };
@@ -621,7 +616,7 @@ std::pair<long long, long long> wav_format(py::handle self) {
                                       "65535, not {!r}")
                                   .format(channels_obj)
                                   .cast<std::string>());
-    if (rate < 1 || rate * channels * 2 > 0xFFFFFFFFLL)
+    if (rate < 1 || rate > 0xFFFFFFFFLL / (2 * channels))
         throw py::value_error(py::str("cannot write the WAV file: the sample rate must be a positive whole number "
                                       "(at most a 32-bit byte rate), not {!r}")
                                   .format(rate_obj)

@@ -27,9 +27,7 @@ py::object write_body(py::handle, py::tuple v) {
     py::object dedent = names.get("dedent");
     py::object result = py::str("");
     for (auto value : values) result = result + py::str(" ") + dedent(text_of(value));
-    PyObject *r = PyObject_Call(names.get("markdown").ptr(), py::make_tuple(result).ptr(), kwargs.attr("copy")().ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return qd::call(names.get("markdown"), py::make_tuple(result), py::dict(kwargs.attr("copy")()));
 }
 
 }  // namespace

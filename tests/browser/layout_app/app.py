@@ -25,6 +25,11 @@ with left:
 with right:
     marker("in-col-1")
 
+# A style with quotes of its own: every declaration must reach the grid's box.
+(quoted,) = qd.columns(1, style='font-family: "Courier New", monospace; color: rgb(1, 2, 3)')
+with quoted:
+    marker("in-quoted-col")
+
 pane_a, pane_b = qd.panes(2, labels=["<b>First</b> {{ 1 + 1 }}", "Second"])
 with pane_a:
     marker("in-pane-0")

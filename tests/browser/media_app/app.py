@@ -69,10 +69,11 @@ fetcher = qd.web_audio(label="fetched stream")
 fetcher.on_stream_start(lambda event: setattr(status, "text", "stream started"))
 button("fetch", "Fetch a stream", lambda: fetcher.start_stream(clip, 16000, 1))
 
-tune = qd.web_audio(clip, onplay=lambda event: setattr(status, "text", "playing"),
+tune = qd.web_audio(clip, label="tune", onplay=lambda event: setattr(status, "text", "playing"),
                     onpause=lambda: setattr(status, "text", "paused"))
 button("play-tune", "Play", lambda: tune.play())
 button("pause-tune", "Pause", lambda: tune.pause())
+button("clear-tune", "Clear", lambda: (tune.setSrc(""), setattr(status, "text", "cleared")))
 
 upload_player = qd.audio("", onsuccess=lambda event: setattr(status, "text", "uploaded " + event.value["name"]),
                          onreset=lambda: setattr(status, "text", "upload reset"))

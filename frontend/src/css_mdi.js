@@ -1,0 +1,2 @@
+// The Material Design icon font (Vuetify's icons, "mdi-" classes).
+import '@mdi/font/css/materialdesignicons.css'
