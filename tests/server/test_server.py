@@ -361,9 +361,11 @@ def test_static_assets_are_compressed_and_cached_for_good(live):
     static = os.path.join(os.path.dirname(quendal.server.__file__), "static")
     if not os.path.isfile(os.path.join(static, "index.html")):
         pytest.skip("the front end is not built")
-    assets = sorted(f for f in os.listdir(os.path.join(static, "assets")) if f.endswith(".js"))
-    url = f"{live.base}/static/assets/{assets[0]}"
-    raw = open(os.path.join(static, "assets", assets[0]), "rb").read()
+    folder = os.path.join(static, "assets")
+    biggest = max((f for f in os.listdir(folder) if f.endswith(".js")),
+                  key=lambda f: os.path.getsize(os.path.join(folder, f)))
+    url = f"{live.base}/static/assets/{biggest}"
+    raw = open(os.path.join(folder, biggest), "rb").read()
     r = requests.get(url, headers={"accept-encoding": "gzip"}, timeout=10)
     assert r.status_code == 200 and r.content == raw  # requests undoes the gzip
     assert r.headers["content-encoding"] == "gzip"
