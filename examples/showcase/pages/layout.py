@@ -149,10 +149,11 @@ else:
 
 if have("popconfirm"):
     pop = qd.popconfirm(title="Delete this item?", button_text="Delete…",
+                        confirm_button_text="Delete", cancel_button_text="Keep",
                         onconfirm=lambda: qd.notify(title="Popconfirm", msg="deleted"),
                         oncancel=lambda: qd.notify(title="Popconfirm", msg="kept"))
     with pop.ref_slot:
-        say("(the text beside the button opens it too)")
+        say("(this text opens it too)")
 else:
     not_built("popconfirm")
 
