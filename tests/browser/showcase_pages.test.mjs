@@ -94,6 +94,14 @@ test('the buttons of a button group sit on one line and join', async (t) => {
   await page.close()
 })
 
+test('the affix at the foot of the layout page is in view before the page scrolls', async (t) => {
+  if (why) return t.skip(why)
+  const { page } = await settled('layout')
+  const tag = page.locator('.el-tag', { hasText: 'stays in view' })
+  await page.waitForFunction((el) => el.getBoundingClientRect().bottom <= window.innerHeight, await tag.elementHandle())
+  await page.close()
+})
+
 test('the content page: a slot tip shows on hover, a check tag flips on click', async (t) => {
   if (why) return t.skip(why)
   const { page, problems } = await settled('content')

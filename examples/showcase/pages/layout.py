@@ -164,4 +164,5 @@ if have("overlay", "card"):
     qd.overlay(target, "An overlay next to its activator")
 
 if have("affix"):
-    qd.affix(children="<el-tag>This tag stays in view as the page scrolls</el-tag>", offset=60)
+    # the last thing on the page: held at the bottom of the window until the page scrolls to it
+    qd.affix(children="<el-tag>This tag stays in view as the page scrolls</el-tag>", position="bottom", offset=16)
