@@ -61,6 +61,9 @@ test('every showcase page loads with its components registered and styled, and n
   if (why) return t.skip(why)
   for (const [route, checks] of Object.entries(PAGES)) {
     const from = server.log.length
+    const failed = []
+    browser.context.on('requestfailed', (r) => failed.push(r.url()))
+    browser.context.on('response', (r) => { if (r.status() >= 400) failed.push(r.status() + ' ' + r.url()) })
     const { page, problems } = await settled(route)
     for (const [selector, property, value] of checks) {
       await page.locator(selector).first().waitFor({ state: 'attached' })
@@ -74,6 +77,9 @@ test('every showcase page loads with its components registered and styled, and n
     assert.doesNotMatch(await page.locator('body').innerText(), /\{\{|\}\}/, `/${route} raw template text`)
     assert.deepEqual(problems, [], `/${route} page errors`)
     assert.deepEqual(logErrors(from), [], `/${route} server log`)
+    assert.deepEqual(failed, [], `/${route} failed requests`)
+    browser.context.removeAllListeners('requestfailed')
+    browser.context.removeAllListeners('response')
     await page.close()
   }
 })
