@@ -16,6 +16,12 @@ const mdPurify = DOMPurify(window)
 mdPurify.addHook('uponSanitizeAttribute', (node, data) => {
   if (data.attrName === 'id' && node.nodeName === 'SPAN') data.forceKeepAttr = true
 })
+// A slot's tip shows as the browser's tooltip of its span.
+mdPurify.addHook('afterSanitizeAttributes', (node) => {
+  if (node.nodeName === 'SPAN' && node.hasAttribute('data-tip') && !node.hasAttribute('title')) {
+    node.setAttribute('title', node.getAttribute('data-tip'))
+  }
+})
 export function renderMarkdown(text) {
   const html = md.render(String(text ?? ''))
   return mdPurify.sanitize(html, { ADD_ATTR: ['data-tip', 'target'], FORBID_TAGS: ['style'] })

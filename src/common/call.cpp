@@ -64,6 +64,8 @@ py::object call_preferred(py::handle func, const py::tuple &first, const py::tup
 
 py::object call_with_event_or_none(py::handle func, py::handle event) {
     long count = positional_parameter_count(func);
+    // A bound method's `self` is already given: `obj.reset` takes no argument from the caller.
+    if (count > 0 && truthy(inspect().attr("ismethod")(func))) --count;
     if (count == 0) return call(func, py::tuple());
     if (count == 1) return call(func, py::make_tuple(event));
     return call_preferred(func, py::tuple(), py::make_tuple(event));

@@ -29,7 +29,8 @@ long positional_parameter_count(py::handle func);
 py::object call_preferred(py::handle func, const py::tuple &first, const py::tuple &second);
 
 // The call form of a callback that takes the event or nothing: no parameter, no argument; one,
-// the event; any other count (several, or unknown) as call_preferred with no argument first.
+// the event; any other count (several, or unknown) as call_preferred with no argument first. A
+// bound method's `self` is not counted.
 py::object call_with_event_or_none(py::handle func, py::handle event);
 
 // inspect.iscoroutinefunction(func): the callback is an `async def`.

@@ -139,7 +139,7 @@ def callbacks(calls):
     ("star", [()], None),
     ("two", [], "missing 1 required positional argument: 'b'"),
     ("optional_pair", [(None, None)], "raised inside the body"),  # runs once, its own error shows
-    ("only_self", [], "takes 1 positional argument but 2 were given"),
+    ("only_self", [()], None),  # a bound method's self is not counted
     ("with_event", [("v",)], None),
     ("opaque", [(), ("v",)], None),
 ])

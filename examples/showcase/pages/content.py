@@ -127,7 +127,14 @@ if have("tag"):
     with looks[3]:
         qd.tag("close me", closable=True, onclose=lambda event: tell("the close icon was clicked"))
     with looks[4]:
-        qd.tag("a check tag", checked=True)
+        # a check tag keeps its state where the application puts it: a click flips it here
+        def flip(event):
+            options = dict(check.data["options"])
+            options["checked"] = not options["checked"]
+            check.options = options
+            tell("checked" if options["checked"] else "unchecked")
+
+        check = qd.tag("a check tag", checked=True, onclick=flip)
 else:
     not_built("tag")
 

@@ -65,7 +65,9 @@ if have("switch"):
               active_text="on", inactive_text="off", onchange=lambda e: report(f"Coloured switch: {e.value}"))
 if have("radio"):
     qd.radio(["Small", "Medium", "Large"], "Medium", onchange=lambda e: report(f"Size: {e.value}"))
-    qd.radio([1, 2, 3], 2, border=True, onchange=lambda e: report(f"Copies: {e.value}"))
+    # each choice carries its own border: the group passes a choice's extra keys to its radio
+    qd.radio([{"value": n, "label": str(n), "border": True} for n in (1, 2, 3)], 2,
+             onchange=lambda e: report(f"Copies: {e.value}"))
 if have("input_number"):
     qd.input_number(value=1.5, step=0.5, min=0, max=10, onchange=lambda e: report(f"Amount: {e.value}"))
 if have("rate"):

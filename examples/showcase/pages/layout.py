@@ -149,10 +149,11 @@ else:
 
 if have("popconfirm"):
     pop = qd.popconfirm(title="Delete this item?", button_text="Delete…",
+                        confirm_button_text="Delete", cancel_button_text="Keep",
                         onconfirm=lambda: qd.notify(title="Popconfirm", msg="deleted"),
                         oncancel=lambda: qd.notify(title="Popconfirm", msg="kept"))
     with pop.ref_slot:
-        say("(the text beside the button opens it too)")
+        say("(this text opens it too)")
 else:
     not_built("popconfirm")
 
@@ -163,4 +164,5 @@ if have("overlay", "card"):
     qd.overlay(target, "An overlay next to its activator")
 
 if have("affix"):
-    qd.affix(children="<el-tag>This tag stays in view as the page scrolls</el-tag>", offset=60)
+    # the last thing on the page: held at the bottom of the window until the page scrolls to it
+    qd.affix(children="<el-tag>This tag stays in view as the page scrolls</el-tag>", position="bottom", offset=16)
