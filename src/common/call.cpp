@@ -25,9 +25,15 @@ py::object call(py::handle func, const py::tuple &args, const py::dict &kwargs) 
     return py::reinterpret_steal<py::object>(r);
 }
 
+long parameters_to_pass(py::handle func, py::handle inspect_module) {
+    auto count = static_cast<long>(py::len(inspect_module.attr("getfullargspec")(func).attr("args")));
+    if (count > 0 && truthy(inspect_module.attr("ismethod")(func))) --count;
+    return count;
+}
+
 long positional_parameter_count(py::handle func) {
     try {
-        return static_cast<long>(py::len(inspect().attr("getfullargspec")(func).attr("args")));
+        return parameters_to_pass(func, inspect());
     } catch (py::error_already_set &err) {
         if (!err.matches(PyExc_Exception)) throw;
         return -1;
@@ -64,8 +70,6 @@ py::object call_preferred(py::handle func, const py::tuple &first, const py::tup
 
 py::object call_with_event_or_none(py::handle func, py::handle event) {
     long count = positional_parameter_count(func);
-    // A bound method's `self` is already given: `obj.reset` takes no argument from the caller.
-    if (count > 0 && truthy(inspect().attr("ismethod")(func))) --count;
     if (count == 0) return call(func, py::tuple());
     if (count == 1) return call(func, py::make_tuple(event));
     return call_preferred(func, py::tuple(), py::make_tuple(event));

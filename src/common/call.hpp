@@ -19,8 +19,13 @@ py::object call(py::handle func, const py::tuple &args);
 // func(*args, **kwargs), with the interpreter's errors.
 py::object call(py::handle func, const py::tuple &args, const py::dict &kwargs);
 
-// The positional parameters of `func` as inspect.getfullargspec counts them (a bound method's
-// `self` included, *args and keyword-only parameters not); -1 when it cannot tell.
+// The positional parameters a caller passes to `func`: the `args` of inspect.getfullargspec
+// (*args and keyword-only parameters not counted), less a bound method's `self`, which the
+// method already holds. Raises what getfullargspec raises for a callable it cannot read.
+// `inspect` is the module to ask (a module's own late-bound name for it, or the interpreter's).
+long parameters_to_pass(py::handle func, py::handle inspect);
+
+// parameters_to_pass, or -1 when the signature cannot be read.
 long positional_parameter_count(py::handle func);
 
 // Calls `func` with the first of the two argument tuples that its signature accepts
@@ -29,8 +34,7 @@ long positional_parameter_count(py::handle func);
 py::object call_preferred(py::handle func, const py::tuple &first, const py::tuple &second);
 
 // The call form of a callback that takes the event or nothing: no parameter, no argument; one,
-// the event; any other count (several, or unknown) as call_preferred with no argument first. A
-// bound method's `self` is not counted.
+// the event; any other count (several, or unknown) as call_preferred with no argument first.
 py::object call_with_event_or_none(py::handle func, py::handle event);
 
 // inspect.iscoroutinefunction(func): the callback is an `async def`.

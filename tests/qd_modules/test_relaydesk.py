@@ -93,8 +93,14 @@ class Widget:
     def __init__(self, log):
         self.log = log
 
-    def method(self, x):
-        self.log.append(("method", x))
+    def bare(self):
+        self.log.append(("bare",))
+
+    def method(self, ev):
+        self.log.append(("method", type(ev).__name__, ev.value))
+
+    def pair(self, state, value):
+        self.log.append(("pair", value))
 
 
 def test_parameter_count_decides_the_call(s, capsys):
@@ -141,6 +147,10 @@ def test_parameter_count_decides_the_call(s, capsys):
         (coro, [("coro", 7)]),
         (plain_returning_coroutine, [("coro", 7)]),
         (functools.partial(tagged, "partial"), [("partial", 7)]),
+        # a bound method's self is not counted: it gets what its own parameters ask for
+        (Widget(log).bare, [("bare",)]),
+        (Widget(log).method, [("method", "Event", 7)]),
+        (Widget(log).pair, [("pair", 7)]),
     ]
     for handler, expected in cases:
         log.clear()
@@ -150,8 +160,8 @@ def test_parameter_count_decides_the_call(s, capsys):
         assert s.state["cid"] == rec["id"]
     assert notes(s) == []
 
-    # three parameters, or a bound method with self and one more: called with (state, value)
-    for handler in (three, Widget(log).method):
+    # three parameters: called with (state, value), which fails and is reported
+    for handler in (three,):
         log.clear()
         rec = add(s, {"go": handler})
         dispatch(s, rec["id"], "go", 7)
@@ -159,7 +169,7 @@ def test_parameter_count_decides_the_call(s, capsys):
         note, = notes(s)
         assert note["title"] == "App Error" and note["type"] == "error"
         assert "positional argument" in note["msg"]
-    assert capsys.readouterr().out.count("An error occurred in event handler: ") == 2
+    assert capsys.readouterr().out.count("An error occurred in event handler: ") == 1
 
 
 @pytest.mark.parametrize("binary,content,length", [

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/async.hpp"
+#include "common/call.hpp"
 #include "common/errors.hpp"
 #include "common/late.hpp"
 #include "common/pyfunc.hpp"
@@ -110,7 +111,8 @@ std::pair<Py_ssize_t, bool> call_form(py::handle handler) {
         return {py::cast<Py_ssize_t>(form[0]), truthy(form[1])};
     }
     py::object inspect = names.get("inspect");
-    Py_ssize_t count = py::len(inspect.attr("getfullargspec")(handler).attr("args"));
+    // a bound method's `self` is not counted: `obj.on_click(event)` gets the event
+    Py_ssize_t count = qd::parameters_to_pass(handler, inspect);
     bool is_coroutine = truthy(inspect.attr("iscoroutinefunction")(handler));
     if (cacheable) {
         try {
