@@ -16,6 +16,7 @@ from starlette.websockets import WebSocket, WebSocketClose
 
 from quendal.qd_core import main as core
 
+from .heap import TabHeap
 from .media import serve_media
 from .runner import MAIN, PageRunner, page_key
 from .settings import Settings
@@ -151,8 +152,9 @@ def full_sync(clientid):
 class Client:
     """One browser tab: its WebSocket, client id, pages and pending binary event."""
 
-    def __init__(self, ws, runner, settings, registry=None):
+    def __init__(self, ws, runner, settings, registry=None, heap=None):
         self.ws = ws
+        self.heap = heap if heap is not None else TabHeap()
         self.runner = runner
         self.settings = settings
         self.clientid = core.new_clientid()
@@ -169,9 +171,11 @@ class Client:
         self.state["socket"] = self.ws
         core.getcm()
         self.registry.add(self)
+        self.heap.opened()
         try:
             self.open_page(self.ws.query_params.get("page", MAIN))
             full_sync(cid)
+            self.heap.built()
             while True:
                 message = await self.ws.receive()
                 if message["type"] == "websocket.disconnect":
@@ -184,6 +188,7 @@ class Client:
             self.registry.discard(self)
             self.runner.forget(cid)
             core.release_client(cid)
+            self.heap.released()
 
     def open_page(self, requested):
         name = self.runner.resolve(requested)
@@ -291,6 +296,7 @@ class Client:
                 log.exception("page message %s for %r failed", what, name)
         if rebuilt:
             full_sync(self.clientid)
+            self.heap.built()
         else:
             core.send_unsent(self.clientid)
 
@@ -314,6 +320,7 @@ def create_app(app_path, settings=None):
         return HTMLResponse(NOT_BUILT)
 
     clients = set()
+    heap = TabHeap()
 
     class SocketEndpoint:
         """The /ws endpoint, as a plain ASGI app so the socket is a ChannelSocket."""
@@ -325,7 +332,7 @@ def create_app(app_path, settings=None):
                 await ws.close(code=1008)
                 return
             await ws.accept()
-            await Client(ws, runner, settings, clients).serve()
+            await Client(ws, runner, settings, clients, heap).serve()
 
     async def close_clients(code, reason):
         """Close every open socket (used at shutdown)."""
@@ -344,7 +351,7 @@ def create_app(app_path, settings=None):
         runner.start()
         # What exists now (the libraries, the start-up run) lives as long as the server: the
         # collector need not look through it again at every full pass, whose pauses grow
-        # with the heap and show as latency for every tab.
+        # with the heap and show as latency for every tab (see heap.py for the tabs).
         gc.collect()
         gc.freeze()
 
@@ -363,5 +370,6 @@ def create_app(app_path, settings=None):
     app.state.settings = settings
     app.state.upload_dir = upload_dir
     app.state.clients = clients
+    app.state.heap = heap
     app.state.close_clients = close_clients
     return app

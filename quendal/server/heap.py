@@ -1,0 +1,45 @@
+"""How the server keeps the garbage collector's passes short.
+
+A tab's pages (its run of the scripts: records, handlers, the closures
+between them) live as long as the tab, and with many tabs open they are most
+of the heap.  Left to the collector, every full pass walks all of them again,
+and one pass at a thousand tabs stops the event loop for hundreds of
+milliseconds: every tab sees that as latency.
+
+So what exists once a tab has its pages is frozen (``gc.freeze``: out of the
+collector's passes, still freed by reference counting as usual), and the
+passes only look at what clicks and frames leave behind.  Cycles among frozen
+objects, such as a closed tab's components and their handlers, are not freed
+by a pass; so when the tabs closed since the last full pass reach a quarter
+of those still open (at least one), everything is unfrozen, collected in one
+pass and frozen again.  That is the collector's own rule for its full passes
+(a quarter of the long-lived heap), counted in tabs instead of objects.
+"""
+import gc
+
+
+class TabHeap:
+    def __init__(self, share=0.25):
+        self.share = share
+        self.open = 0
+        self.closed = 0   # tabs closed since the last full pass
+
+    def built(self):
+        """A tab has its pages: freeze what exists now."""
+        gc.freeze()
+
+    def opened(self):
+        self.open += 1
+
+    def released(self):
+        """A tab has gone and its entries are dropped: collect when enough have."""
+        self.open = max(0, self.open - 1)
+        self.closed += 1
+        if self.closed >= max(1, self.share * self.open):
+            self.collect()
+
+    def collect(self):
+        self.closed = 0
+        gc.unfreeze()
+        gc.collect()
+        gc.freeze()
