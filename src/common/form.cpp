@@ -18,7 +18,7 @@ py::object kept_item(py::handle kept, const char *name) {
     return v ? py::reinterpret_borrow<py::object>(v) : py::none();
 }
 
-// The handler's body: its state is (capsule of the spec, the kept dict).
+// The handler's body: its state is (capsule of its HandlerSpec, the kept dict).
 py::object handler_body(py::handle state, py::tuple args) {
     auto *spec = static_cast<const HandlerSpec *>(PyCapsule_GetPointer(state[py::int_(0)].ptr(), kSpecCapsule));
     if (!spec) throw py::error_already_set();

@@ -119,7 +119,7 @@ struct HandlerSpec {
 // module that needs a handler of its own shape can still reuse the steps.
 py::object run_handler(const HandlerSpec &spec, py::handle kept, py::handle event);
 
-// Calls a callback as the spec's call_when and call_form say; returns its awaitable result, or None.
+// Calls a callback as a HandlerSpec's call_when and call_form say; returns its awaitable result, or None.
 py::object call_callback(const HandlerSpec &spec, py::handle callback, py::handle arg);
 
 // A new handler chain (qd_core's Linkstep, given as `linkstep`) on the component's event
