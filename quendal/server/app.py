@@ -280,8 +280,9 @@ class Client:
             log.warning("page message for unknown page %r: ignored (not opened by this client)",
                         pagename)
             return
-        rebuilt = False
+        rebuilt = replacing = False
         if what in ("pageLoaded", "activate"):
+            replacing = self.runner.has_built(self.clientid, name)
             rebuilt = self.runner.build(self.clientid, name)
         pages = _module("quendal.qd_modules.pages")
         if pages is None:
@@ -296,7 +297,10 @@ class Client:
                 log.exception("page message %s for %r failed", what, name)
         if rebuilt:
             full_sync(self.clientid)
-            self.heap.built()
+            if replacing:  # the page's earlier run for this tab is garbage now
+                self.heap.replaced()
+            else:
+                self.heap.built()
         else:
             core.send_unsent(self.clientid)
 

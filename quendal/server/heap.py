@@ -10,9 +10,10 @@ So what exists once a tab has its pages is frozen (``gc.freeze``: out of the
 collector's passes, still freed by reference counting as usual), and the
 passes only look at what clicks and frames leave behind.  Cycles among frozen
 objects, such as a closed tab's components and their handlers, are not freed
-by a pass; so when the tabs closed since the last full pass reach a quarter
-of those still open (at least one), everything is unfrozen, collected in one
-pass and frozen again.  That is the collector's own rule for its full passes
+by a pass; so when the tabs closed since the last full pass (and the pages
+built anew in place of an earlier run) reach a quarter of those still open
+(at least one), everything is unfrozen, collected in one pass and frozen
+again.  That is the collector's own rule for its full passes
 (a quarter of the long-lived heap), counted in tabs instead of objects.
 """
 import gc
@@ -34,9 +35,20 @@ class TabHeap:
     def released(self):
         """A tab has gone and its entries are dropped: collect when enough have."""
         self.open = max(0, self.open - 1)
+        self._dropped()
+
+    def replaced(self):
+        """A tab has built a page anew: its earlier run, frozen with the rest, is
+        garbage now and counts as a closed tab does; what is new is frozen."""
+        if not self._dropped():
+            gc.freeze()
+
+    def _dropped(self):
         self.closed += 1
         if self.closed >= max(1, self.share * self.open):
             self.collect()
+            return True
+        return False
 
     def collect(self):
         self.closed = 0

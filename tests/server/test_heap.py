@@ -70,3 +70,26 @@ def test_closed_tabs_cycles_are_freed_while_other_tabs_stay_open(server):
         return grown
     grown = asyncio.run(go())
     assert grown < 30 * 1024, f"server grew by {grown} kB"
+
+
+def test_a_page_built_anew_counts_like_a_closed_tab(monkeypatch):
+    # A page run that replaces an earlier one leaves that run's cycles among
+    # the frozen objects: a tab that only navigates must reach a full pass too.
+    from quendal.server import heap as heap_module
+    calls = []
+    for name in ("freeze", "unfreeze", "collect"):
+        monkeypatch.setattr(heap_module.gc, name, lambda *a, _n=name: calls.append(_n))
+    heap = heap_module.TabHeap()
+    for _ in range(8):
+        heap.opened()
+    heap.built()
+    assert calls == ["freeze"]
+    calls.clear()
+    heap.replaced()                     # 1 of 8 open: below a quarter, only frozen
+    assert calls == ["freeze"]
+    calls.clear()
+    heap.replaced()                     # 2 of 8: a full pass
+    assert calls == ["unfreeze", "collect", "freeze"]
+    calls.clear()
+    heap.released()                     # counting starts again after the pass
+    assert calls == []
