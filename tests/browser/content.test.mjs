@@ -1,31 +1,18 @@
 // The content display components against the real server running
 // tests/browser/content_app/app.py.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+import { ROOT, missing, servePage, statusIs } from './harness.mjs'
 
 const APP = path.join(ROOT, 'tests', 'browser', 'content_app', 'app.py')
 const why = missing('vuetify', 'parlune', 'relaydesk', 'markdown')
 
-let server = null
-let browser = null
 let page = null
 
-before(async () => {
-  if (why) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-  page = (await openPage(browser.context, server.url + '/')).page
-  await page.waitForSelector('#status', { state: 'attached' })
-})
+servePage(APP, why, (opened) => ({ page } = opened))
 
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
-
-const status = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent.trim() === t, text)
+const status = (text) => statusIs(page, text)
 
 test('components mount in the slots of two markdown components that both number theirs from slot_0', async (t) => {
   if (why) return t.skip(why)

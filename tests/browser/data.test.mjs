@@ -1,31 +1,18 @@
 // Tables and charts against the real server running tests/browser/data_app/app.py.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+import { ROOT, missing, servePage, statusIs } from './harness.mjs'
 
 const APP = path.join(ROOT, 'tests', 'browser', 'data_app', 'app.py')
 const why = missing('vuetify', 'parlune', 'relaydesk')
 
-let server = null
-let browser = null
 let page = null
 let problems = []
 
-before(async () => {
-  if (why) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-  ;({ page, problems } = await openPage(browser.context, server.url + '/'))
-  await page.waitForSelector('#status', { state: 'attached' })
-})
+servePage(APP, why, (opened) => ({ page, problems } = opened))
 
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
-
-const status = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent.trim() === t, text)
+const status = (text) => statusIs(page, text)
 const cellTexts = (scope) =>
   page.$$eval(scope + ' tr.el-table__row', (rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent.trim())))
 const headers = (scope) => page.$$eval(scope + ' thead th', (ths) => ths.map((th) => th.textContent.trim()))

@@ -1,33 +1,19 @@
 // Buttons, the drop-down, text fields and checkboxes in a browser, against the real server
 // running tests/browser/forms_first_app/app.py: each action's callback updates the status line.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+import { ROOT, missing, servePage, statusIs } from './harness.mjs'
 
 const APP = path.join(ROOT, 'tests', 'browser', 'forms_first_app', 'app.py')
 const why = missing('vuetify', 'parlune', 'relaydesk')
 
-let server = null
-let browser = null
 let page = null
 let problems = null
 
-before(async () => {
-  if (why) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-  ;({ page, problems } = await openPage(browser.context, server.url + '/'))
-  await page.waitForSelector('#status', { state: 'attached' })
-})
+servePage(APP, why, (opened) => ({ page, problems } = opened))
 
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
-
-const status = (text) =>
-  page.waitForFunction((t) => document.querySelector('#status').textContent.trim() === t, text, { timeout: 5000 })
+const status = (text) => statusIs(page, text, { timeout: 5000 })
 
 test('a button click reaches its callback, a coroutine callback is awaited', async (t) => {
   if (why) return t.skip(why)

@@ -2,6 +2,7 @@
 // port, Debian's Chromium driven by playwright-core, and a probe of which
 // parts of the package are built (tests that need a missing part skip).
 import { createRequire } from 'node:module'
+import { before, after } from 'node:test'
 import { spawn, execFileSync } from 'node:child_process'
 import { existsSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs'
 import { createServer } from 'node:net'
@@ -179,4 +180,30 @@ export async function openPage(context, url) {
 export function artifactPath(name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   return path.join(ARTIFACTS, name)
+}
+
+// The set-up most test files share: the app served, a browser, and one page opened at '/'
+// that is ready once `ready` (a selector) is in the document. `use` receives
+// { server, browser, page, problems } when all is up; `after` closes what was opened.
+// Nothing starts when `why` gives a reason to skip.
+export function servePage(app, why, use, { ready = '#status' } = {}) {
+  let server = null
+  let browser = null
+  before(async () => {
+    if (why) return
+    server = await startServer(app)
+    browser = await launchBrowser()
+    const { page, problems } = await openPage(browser.context, server.url + '/')
+    await page.waitForSelector(ready, { state: 'attached' })
+    use({ server, browser, page, problems })
+  })
+  after(async () => {
+    if (browser) await browser.close()
+    if (server) await server.stop()
+  })
+}
+
+// Waits until the page's #status line reads `text`.
+export function statusIs(page, text, options = {}) {
+  return page.waitForFunction((t) => document.querySelector('#status').textContent.trim() === t, text, options)
 }

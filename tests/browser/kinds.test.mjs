@@ -1,31 +1,19 @@
 // Component kinds other than templates, and the server's commands, against
 // the real server running tests/browser/kinds_app/app.py.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+import { ROOT, missing, servePage, statusIs } from './harness.mjs'
 
 const APP = path.join(ROOT, 'tests', 'browser', 'kinds_app', 'app.py')
 const why = missing('vuetify', 'parlune', 'relaydesk')
 
 let server = null
-let browser = null
 let page = null
 
-before(async () => {
-  if (why) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-  page = (await openPage(browser.context, server.url + '/')).page
-  await page.waitForSelector('#status', { state: 'attached' })
-})
+servePage(APP, why, (opened) => ({ page, server } = opened))
 
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
-
-const status = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent.trim() === t, text)
+const status = (text) => statusIs(page, text)
 
 test('a single-file component reads its data, follows pushes and sends events', async (t) => {
   if (why) return t.skip(why)

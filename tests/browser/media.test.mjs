@@ -1,8 +1,8 @@
 // The media players against the real server running tests/browser/media_app/app.py.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+import { ROOT, missing, servePage, statusIs } from './harness.mjs'
 
 const APP = path.join(ROOT, 'tests', 'browser', 'media_app', 'app.py')
 const why = missing('vuetify', 'parlune', 'relaydesk') || (await mediaMissing())
@@ -18,23 +18,10 @@ async function mediaMissing() {
   }
 }
 
-let server = null
-let browser = null
 let page = null
 let problems = []
 
-before(async () => {
-  if (why) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-  ;({ page, problems } = await openPage(browser.context, server.url + '/'))
-  await page.waitForSelector('#status', { state: 'attached' })
-})
-
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
+servePage(APP, why, (opened) => ({ page, problems } = opened))
 
 test('pushed PCM in frames of odd lengths plays whole, at the announced format, without a decode error', async (t) => {
   if (why) return t.skip(why)
@@ -83,7 +70,7 @@ test('the video player loads its source through the media route and seeks with r
   assert.equal(await page.$eval('.qd-video video', (v) => v.error), null)
 })
 
-const status = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent.trim() === t, text)
+const status = (text) => statusIs(page, text)
 
 test('a stream the browser fetches itself: the WAV header is left out and the app hears the start', async (t) => {
   if (why) return t.skip(why)
