@@ -119,6 +119,8 @@ py::object loaded_module(const char *name) {
 }
 
 py::object json_default(py::handle o) {
+    // Handlers are most of what comes here; none of the types below can be called.
+    if (PyCallable_Check(o.ptr())) return py::bool_(true);
     py::object numpy = loaded_module("numpy");
     if (!numpy.is_none()) {
         if (py::isinstance(o, numpy.attr("generic"))) return o.attr("item")();
@@ -1358,6 +1360,149 @@ void route(py::handle item, py::handle limits, py::list &starting) {
     }
 }
 
+// Patch frames for one client that are ready in the same step go out as one frame. A patch only
+// updates (or adds) the records it lists, one after the other, so [a] then [b] is [a, b]; a
+// record listed again (the same object) goes once, where it came first, since every copy would
+// be written from its state now anyway. One frame costs the socket, the compressor and the
+// browser one pass instead of one per record. Another record with an id already held (such as
+// a copy carrying a one-time command) starts a new frame, so the browser sees each state of
+// that record in turn; any other item for that client first sends what was merged, so its
+// frames keep their order.
+class PatchMerge {
+  public:
+    // Routes `item` now, or holds it to merge with what follows for its client.
+    void add(py::handle item, py::handle limits, py::list &starting) {
+        PyObject *components = patch_components(item);
+        if (!components) {
+            if (PyDict_GET_SIZE(held_.ptr()) && PyTuple_Check(item.ptr()) && PyTuple_GET_SIZE(item.ptr()) >= 1)
+                flush(PyTuple_GET_ITEM(item.ptr(), 0), limits, starting);
+            route(item, limits, starting);
+            return;
+        }
+        py::object key = object_id(PyTuple_GET_ITEM(item.ptr(), 0));
+        PyObject *found = PyDict_GetItemWithError(held_.ptr(), key.ptr());
+        if (!found && PyErr_Occurred()) throw py::error_already_set();
+        if (found) {
+            py::list entry = py::reinterpret_borrow<py::list>(found);
+            if (entry.size() == 1) {
+                // A second patch: the merged list starts with the first one's records.
+                py::list merged;
+                py::dict ids;
+                append(merged, ids, PyTuple_GET_ITEM(entry[0].ptr(), 2));
+                entry.append(merged);
+                entry.append(ids);
+            }
+            py::list merged = entry[1];
+            py::dict ids = entry[2];
+            if (fits(ids, components)) {
+                append(merged, ids, PyTuple_GET_ITEM(item.ptr(), 2));
+                return;
+            }
+            flush(PyTuple_GET_ITEM(item.ptr(), 0), limits, starting);
+        }
+        py::list entry;
+        entry.append(item);
+        if (PyDict_SetItem(held_.ptr(), key.ptr(), entry.ptr()) < 0) throw py::error_already_set();
+        order_.append(key);
+    }
+
+    // Routes what is held for every client, in the order it came.
+    void flush_all(py::handle limits, py::list &starting) {
+        py::list order = order_;
+        order_ = py::list();
+        for (auto key : order) {
+            PyObject *found = PyDict_GetItemWithError(held_.ptr(), key.ptr());
+            if (!found) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                continue;
+            }
+            py::object entry = py::reinterpret_borrow<py::object>(found);
+            if (PyDict_DelItem(held_.ptr(), key.ptr()) < 0) throw py::error_already_set();
+            route_entry(entry, limits, starting);
+        }
+    }
+
+  private:
+    py::dict held_;   // socket id -> [first item] or [first item, merged records, {record id: record}]
+    py::list order_;  // socket ids as their patches came (a flushed one may come again)
+
+    // The components of a patch item whose records all have an id, or null for any other item.
+    static PyObject *patch_components(py::handle item) {
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 3) return nullptr;
+        PyObject *func = PyTuple_GET_ITEM(item.ptr(), 1), *data = PyTuple_GET_ITEM(item.ptr(), 2);
+        if (!PyUnicode_Check(func) || PyUnicode_CompareWithASCIIString(func, "server_mutation") != 0) return nullptr;
+        if (!PyDict_CheckExact(data)) return nullptr;
+        PyObject *mutations = PyDict_GetItemString(data, "mutations");
+        PyObject *components = PyDict_GetItemString(data, "components");
+        if (!mutations || !components || !PyList_CheckExact(mutations) || !PyList_CheckExact(components)) return nullptr;
+        if (PyList_GET_SIZE(mutations) != 1) return nullptr;
+        PyObject *op = PyList_GET_ITEM(mutations, 0);
+        if (!PyDict_CheckExact(op) || PyDict_GET_SIZE(op) != 1) return nullptr;
+        PyObject *kind = PyDict_GetItemString(op, "op");
+        if (!kind || !PyUnicode_Check(kind) || PyUnicode_CompareWithASCIIString(kind, "patch") != 0) return nullptr;
+        for (Py_ssize_t i = 0, n = PyList_GET_SIZE(components); i < n; ++i) {
+            PyObject *record = PyList_GET_ITEM(components, i);
+            if (!PyDict_Check(record)) return nullptr;
+            PyObject *id = PyDict_GetItemString(record, "id");
+            if (!id || PyObject_Hash(id) == -1) {
+                PyErr_Clear();
+                return nullptr;
+            }
+        }
+        return components;
+    }
+
+    // Whether no record of `components` is another object with an id already held.
+    static bool fits(py::dict &ids, PyObject *components) {
+        for (Py_ssize_t i = 0, n = PyList_GET_SIZE(components); i < n; ++i) {
+            PyObject *record = PyList_GET_ITEM(components, i);
+            PyObject *held = PyDict_GetItemWithError(ids.ptr(), PyDict_GetItemString(record, "id"));
+            if (!held && PyErr_Occurred()) throw py::error_already_set();
+            if (held && held != record) return false;
+        }
+        return true;
+    }
+
+    static void append(py::list &merged, py::dict &ids, PyObject *data) {
+        PyObject *components = PyDict_GetItemString(data, "components");
+        for (Py_ssize_t i = 0, n = PyList_GET_SIZE(components); i < n; ++i) {
+            PyObject *record = PyList_GET_ITEM(components, i);
+            PyObject *id = PyDict_GetItemString(record, "id");
+            PyObject *held = PyDict_GetItemWithError(ids.ptr(), id);
+            if (!held && PyErr_Occurred()) throw py::error_already_set();
+            if (held) continue;  // this very record is listed already
+            if (PyDict_SetItem(ids.ptr(), id, record) < 0) throw py::error_already_set();
+            merged.append(py::handle(record));
+        }
+    }
+
+    void flush(py::handle socket, py::handle limits, py::list &starting) {
+        py::object key = object_id(socket);
+        PyObject *found = PyDict_GetItemWithError(held_.ptr(), key.ptr());
+        if (!found) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return;
+        }
+        py::object entry = py::reinterpret_borrow<py::object>(found);
+        if (PyDict_DelItem(held_.ptr(), key.ptr()) < 0) throw py::error_already_set();
+        route_entry(entry, limits, starting);
+    }
+
+    static void route_entry(py::handle entry_obj, py::handle limits, py::list &starting) {
+        py::list entry = py::reinterpret_borrow<py::list>(entry_obj);
+        py::tuple first = entry[0];
+        if (entry.size() == 1) {
+            route(first, limits, starting);
+            return;
+        }
+        py::dict data;
+        data["mutations"] = py::reinterpret_borrow<py::object>(
+            PyDict_GetItemString(PyTuple_GET_ITEM(first.ptr(), 2), "mutations"));
+        data["components"] = entry[1];
+        route(py::make_tuple(first[0], first[1], data), limits, starting);
+    }
+};
+
 // The sender loop. It awaits the queue, then routes every item that is ready, up to BURST in
 // one step; after a full burst it yields to the event loop once, so that other work goes on.
 constexpr long BURST = 1000;
@@ -1387,8 +1532,13 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
     long n = 0;
     py::list starting;
     bool pause = false;
+    PatchMerge patches;
     for (;;) {
-        route(item, limits, starting);
+        try {
+            patches.add(item, limits, starting);
+        } catch (...) {
+            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
+        }
         task_done();
         if (++n >= BURST) {
             pause = true;
@@ -1396,6 +1546,11 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
         }
         if (qd::truthy(empty())) break;
         item = get_nowait();
+    }
+    try {
+        patches.flush_all(limits, starting);
+    } catch (...) {
+        log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
     }
     for (auto outbox : starting) {
         py::dict box = py::reinterpret_borrow<py::dict>(outbox);

@@ -136,6 +136,53 @@ def test_text_is_the_interpreters_json(parlune, client):
     assert "NaN" in texts[0] and "-Infinity" in texts[0] and "\\u00e9" in texts[0]
 
 
+def test_patches_ready_together_travel_as_one_frame(parlune, client):
+    from quendal.testing import Session
+
+    def patch(*records):
+        parlune.send_message("server_mutation", {"mutations": [{"op": "patch"}], "components": list(records)})
+
+    a, b, c = ({"id": k, "n": 0} for k in "abc")
+    patch(a)
+    patch(b, a)                      # a again, the same object: it goes once, first
+    with Session() as other:
+        patch({"id": "z"})           # another tab's items leave this tab's merge alone
+        client._context().run(patch, c)
+        a["n"] = 1                   # records are written as they stand when sent
+        frames = client.flush()
+        assert [f["components"] for f in other.flush()] == [[{"id": "z"}]]
+    assert [[r["id"] for r in f["components"]] for f in frames] == [["a", "b", "c"]]
+    assert frames[0]["mutations"] == [{"op": "patch"}] and frames[0]["components"][0]["n"] == 1
+
+
+@pytest.mark.parametrize("between, expected", [
+    # a copy of a held record (a one-time command) starts a frame of its own, which b joins:
+    # each state of the record reaches the browser in turn
+    (lambda p, s, a: p(dict(a, command=1)), [["a"], ["a", "b"]]),
+    # any other frame for the tab keeps its place between the patches
+    (lambda p, s, a: s("notify", {}), [["a"], "notify", ["b"]]),
+    (lambda p, s, a: s("binary", b"x"), [["a"], b"x", ["b"]]),
+    # a full page sync is never merged
+    (lambda p, s, a: s("server_mutation", {"mutations": [], "components": [a]}), [["a"], "sync", ["b"]]),
+])
+def test_what_splits_a_merge(parlune, client, between, expected):
+    def patch(*records):
+        parlune.send_message("server_mutation", {"mutations": [{"op": "patch"}], "components": list(records)})
+
+    a = {"id": "a"}
+    patch(a)
+    between(patch, parlune.send_message, a)
+    patch({"id": "b"})
+
+    def shape(f):
+        if isinstance(f, bytes):
+            return f
+        if f["type"] == "server_command":
+            return f["func"]
+        return [r["id"] for r in f["components"]] if f["mutations"] else "sync"
+    assert [shape(f) for f in client.flush()] == expected
+
+
 # -- failures -------------------------------------------------------------------------
 
 def test_no_socket_drops_with_warning(parlune, client, capsys, verbose):

@@ -17,11 +17,14 @@ from wsclient import Browser, connect
 pytest.importorskip("quendal.qd_modules.relaydesk")
 
 APP = '''
-from quendal.qd_core import getcm, update_cm
+from quendal.qd_core import getcm, send_message
 
 def bump():
+    # Each answer is a copy of the record, as a one-time command travels: patches of one record
+    # that wait together would go as one frame, copies go one by one.
     rec["content"]["n"] += 1
-    update_cm(rec["id"])
+    send_message("server_mutation", {"mutations": [{"op": "patch"}],
+                                     "components": [dict(rec, content=dict(rec["content"]))]})
 
 # every answer is a 20 kB frame
 rec = getcm().add_component("html", {"html": "hi", "n": 0, "pad": "x" * 20000}, {"bump": bump})
