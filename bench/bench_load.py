@@ -220,9 +220,11 @@ def run_clients(url, n, rate, seconds, server=None, warmup=0.0):
     for w in workers:
         w.stdin.write("go\n")
         w.stdin.flush()
-    results = [json.loads(w.stdout.readline()) for w in workers]
-    wall = time.perf_counter() - t0
+    # The server's CPU time over the clicking itself: the tabs closing afterwards is not a click.
+    if server and rate > 0:
+        time.sleep(max(0.0, t0 + warmup + seconds - time.perf_counter()))
     cpu = (server.cpu_seconds() - cpu0) if server else 0
+    results = [json.loads(w.stdout.readline()) for w in workers]
     for w in workers:
         w.wait(30)
     lat = [x for r in results for x in r["latencies"]]
