@@ -6,10 +6,81 @@ from starlette.websockets import WebSocket
 ABORT = "quendal.abort"
 
 
+def _deflate_classes():
+    """The compression extension, with frames made directly: the library's
+    own ``encode`` and ``decode`` copy each frame twice through
+    ``dataclasses.replace``, a good part of what one small frame costs.
+    Frames, bytes and negotiation are the library's."""
+    import zlib
+
+    from websockets import exceptions, frames
+    from websockets.extensions.permessage_deflate import (
+        PerMessageDeflate, ServerPerMessageDeflateFactory)
+
+    Frame, CTRL, CONT = frames.Frame, frames.CTRL_OPCODES, frames.OP_CONT
+    TAIL = b"\x00\x00\xff\xff"  # the empty block a sync flush ends with
+
+    class Deflate(PerMessageDeflate):
+        def decode(self, frame, *, max_size=None):
+            if frame.opcode in CTRL:
+                return frame
+            rsv1 = frame.rsv1
+            if frame.opcode is CONT:
+                if not self.decode_cont_data:
+                    return frame
+                if frame.fin:
+                    self.decode_cont_data = False
+            else:
+                if not frame.rsv1:
+                    return frame
+                rsv1 = False
+                if not frame.fin:
+                    self.decode_cont_data = True
+                if self.remote_no_context_takeover:
+                    self.decoder = zlib.decompressobj(wbits=-self.remote_max_window_bits)
+            data = frame.data
+            if frame.fin:
+                data += TAIL
+            try:
+                data = self.decoder.decompress(data, 0 if max_size is None else max_size)
+            except zlib.error as exc:
+                raise exceptions.ProtocolError("decompression failed") from exc
+            if self.decoder.unconsumed_tail:
+                raise exceptions.PayloadTooBig(f"over size limit (? > {max_size} bytes)")
+            if frame.fin and self.remote_no_context_takeover:
+                del self.decoder
+            return Frame(frame.opcode, data, frame.fin, rsv1, frame.rsv2, frame.rsv3)
+
+        def encode(self, frame):
+            if frame.opcode in CTRL:
+                return frame
+            rsv1 = frame.rsv1
+            if frame.opcode is not CONT:
+                rsv1 = True
+                if self.local_no_context_takeover:
+                    self.encoder = zlib.compressobj(
+                        wbits=-self.local_max_window_bits, **self.compress_settings)
+            data = self.encoder.compress(frame.data) + self.encoder.flush(zlib.Z_SYNC_FLUSH)
+            if frame.fin and data.endswith(TAIL):
+                data = data[:-4]
+            if frame.fin and self.local_no_context_takeover:
+                del self.encoder
+            return Frame(frame.opcode, data, frame.fin, rsv1, frame.rsv2, frame.rsv3)
+
+    class DeflateFactory(ServerPerMessageDeflateFactory):
+        def process_request_params(self, params, accepted_extensions):
+            response, extension = super().process_request_params(params, accepted_extensions)
+            extension.__class__ = Deflate
+            return response, extension
+
+    return Deflate, DeflateFactory
+
+
 def ws_protocol(settings):
     """The WebSocket protocol class uvicorn runs, set up from ``settings``."""
     from uvicorn.protocols.websockets.websockets_impl import WebSocketProtocol
-    from websockets.extensions.permessage_deflate import ServerPerMessageDeflateFactory
+
+    _, ServerPerMessageDeflateFactory = _deflate_classes()
 
     bits = settings.ws_deflate_window_bits
     mem_level = settings.ws_deflate_mem_level
