@@ -2,6 +2,10 @@
 
 #include <unordered_map>
 
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
+
 namespace qd {
 
 namespace {
@@ -86,14 +90,57 @@ py::object get_factory(const FunctionSpec &spec, const std::string &def_name) {
     return factory;
 }
 
+// The callable behind every generated function: called as impl(state, *values), it runs the
+// body. A plain vectorcall C function: the generated functions are what every event and every
+// method call of the modules goes through, so this step costs only the tuple of values. A C++
+// exception becomes a Python one as pybind11 itself would translate it.
+PyObject *run_body(PyObject *capsule, PyObject *const *args, Py_ssize_t nargs) {
+    auto body = reinterpret_cast<Body>(PyCapsule_GetPointer(capsule, nullptr));
+    if (!body) return nullptr;
+    if (nargs < 1) {
+        PyErr_SetString(PyExc_TypeError, "a generated function's body needs its state");
+        return nullptr;
+    }
+    try {
+        PyObject *values = PyTuple_New(nargs - 1);
+        if (!values) return nullptr;
+        for (Py_ssize_t i = 1; i < nargs; ++i) {
+            Py_INCREF(args[i]);
+            PyTuple_SET_ITEM(values, i - 1, args[i]);
+        }
+        py::object result = body(py::handle(args[0]), py::reinterpret_steal<py::tuple>(values));
+        return result.release().ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+        return nullptr;
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind &) {
+        throw;
+#endif
+    } catch (...) {
+        if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators))
+            return nullptr;
+        if (py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+            return nullptr;
+        PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+        return nullptr;
+    }
+}
+
+PyMethodDef run_body_def = {"body", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_body)),
+                            METH_FASTCALL, nullptr};
+
 // One callable per C++ body, made on first use and kept for the process.
 py::object body_callable(Body body) {
     static std::unordered_map<Body, PyObject *> made;
     auto it = made.find(body);
     if (it != made.end()) return py::reinterpret_borrow<py::object>(it->second);
-    py::cpp_function fn([body](py::handle state, py::args values) -> py::object { return body(state, values); });
-    made.emplace(body, fn.inc_ref().ptr());
-    return fn;
+    py::object capsule = py::reinterpret_steal<py::object>(PyCapsule_New(reinterpret_cast<void *>(body), nullptr, nullptr));
+    if (!capsule) throw py::error_already_set();
+    PyObject *fn = PyCFunction_NewEx(&run_body_def, capsule.ptr(), nullptr);
+    if (!fn) throw py::error_already_set();
+    made.emplace(body, fn);
+    return py::reinterpret_borrow<py::object>(fn);
 }
 
 }  // namespace
