@@ -20,7 +20,8 @@ The baseline server accepts a WebSocket, sends a first frame of the size of the
 showcase's first page, and answers each frame it receives with one frame of the
 size of the showcase's answer to a click (uvicorn and Starlette with their
 default settings, one process, like ours). The clients are the same code for
-both, spread over several processes. Figures are medians over the rounds.
+both, spread over several processes. The server runs on one CPU of its own, the
+clients on the others. Figures are medians over the rounds.
 """
 import argparse
 import asyncio
@@ -34,6 +35,11 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# "On one core", literally: the server (ours or the baseline) runs on one CPU of its own and the
+# client workers on the others, so that they never share one and the scheduler moves nothing.
+CPUS = sorted(os.sched_getaffinity(0))
+SERVER_CPUS = {CPUS[-1]} if len(CPUS) >= 4 else set(CPUS)
+CLIENT_CPUS = set(CPUS[:-1]) if len(CPUS) >= 4 else set(CPUS)
 SHOWCASE = os.path.join(ROOT, "examples", "showcase", "app.py")
 PER_WORKER = 100
 
@@ -96,7 +102,8 @@ class Server:
         else:
             cmd = [sys.executable, "-c", BARE, str(sizes[0]), str(sizes[1]), str(self.port)]
         self.proc = subprocess.Popen(cmd, cwd=ROOT, env=dict(os.environ, PYTHONPATH=ROOT),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=lambda: os.sched_setaffinity(0, SERVER_CPUS))
         wait_port(self.port, self.proc)
         self.url = f"ws://127.0.0.1:{self.port}/ws"
 
@@ -208,7 +215,8 @@ def run_clients(url, n, rate, seconds, server=None, warmup=0.0):
         workers.append(subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--worker", url, str(k), str(rate),
              str(seconds), str(warmup)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True))
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            preexec_fn=lambda: os.sched_setaffinity(0, CLIENT_CPUS)))
     for w in workers:
         line = w.stdout.readline()
         if line.strip() != "ready":
