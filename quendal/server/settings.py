@@ -56,6 +56,10 @@ class Settings:
     # turns compression off.
     ws_deflate_window_bits: int = field(default_factory=lambda: _int_env("QUENDAL_WS_DEFLATE_WINDOW_BITS", 12))
     ws_deflate_mem_level: int = field(default_factory=lambda: _int_env("QUENDAL_WS_DEFLATE_MEM_LEVEL", 5))
+    # Messages shorter than this many bytes go uncompressed (the extension allows
+    # either, message by message): a click's answer of a few hundred bytes costs
+    # more to compress than it saves on the wire. 0 compresses every message.
+    ws_compress_min_bytes: int = field(default_factory=lambda: _int_env("QUENDAL_WS_COMPRESS_MIN_BYTES", 1024))
     # Seconds SIGINT/SIGTERM wait for open connections before they are dropped.
     shutdown_timeout: float = field(default_factory=lambda: _float_env("QUENDAL_SHUTDOWN_TIMEOUT", 3.0))
 

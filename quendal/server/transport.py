@@ -6,11 +6,16 @@ from starlette.websockets import WebSocket
 ABORT = "quendal.abort"
 
 
-def _deflate_classes():
+def _deflate_classes(min_bytes=0):
     """The compression extension, with frames made directly: the library's
     own ``encode`` and ``decode`` copy each frame twice through
     ``dataclasses.replace``, a good part of what one small frame costs.
-    Frames, bytes and negotiation are the library's."""
+    Frames, bytes and negotiation are the library's.
+
+    A message in one frame shorter than ``min_bytes`` is sent as it is, with
+    RSV1 unset, as the extension allows for any message; the compressor's
+    history then simply does not hold it, and the peer's decoder passes it on
+    untouched."""
     import zlib
 
     from websockets import exceptions, frames
@@ -54,6 +59,8 @@ def _deflate_classes():
         def encode(self, frame):
             if frame.opcode in CTRL:
                 return frame
+            if frame.fin and frame.opcode is not CONT and len(frame.data) < min_bytes:
+                return frame
             rsv1 = frame.rsv1
             if frame.opcode is not CONT:
                 rsv1 = True
@@ -80,7 +87,7 @@ def ws_protocol(settings):
     """The WebSocket protocol class uvicorn runs, set up from ``settings``."""
     from uvicorn.protocols.websockets.websockets_impl import WebSocketProtocol
 
-    _, ServerPerMessageDeflateFactory = _deflate_classes()
+    _, ServerPerMessageDeflateFactory = _deflate_classes(settings.ws_compress_min_bytes)
 
     bits = settings.ws_deflate_window_bits
     mem_level = settings.ws_deflate_mem_level

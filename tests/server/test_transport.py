@@ -70,3 +70,19 @@ def test_the_factory_negotiates_as_the_library_and_hands_out_our_extension():
     assert type(extension) is Deflate
     assert response == [("server_max_window_bits", "12"), ("client_max_window_bits", "12")]
     assert extension.local_max_window_bits == 12 and extension.remote_max_window_bits == 12
+
+
+def test_short_messages_go_uncompressed_and_the_peer_reads_the_mixed_stream():
+    Small, _ = _deflate_classes(min_bytes=100)
+    ours = pair(Small, SETTINGS[0])
+    reader = pair(PerMessageDeflate, SETTINGS[0])
+    messages = [Frame(OP_TEXT, TEXT * 3), Frame(OP_TEXT, TEXT), Frame(OP_BINARY, b"\x00" * 99),
+                Frame(OP_TEXT, TEXT * 3),
+                # a fragmented message is compressed whatever its size
+                Frame(OP_TEXT, b"ab", fin=False), Frame(OP_CONT, b"c", fin=True)]
+    sent = [ours.encode(f) for f in messages]
+    assert [f.rsv1 for f in sent] == [True, False, False, True, True, False]
+    assert sent[1] is messages[1] and sent[2] is messages[2]
+    assert len(sent[3].data) < len(sent[0].data)  # the history still holds the first message
+    got = [reader.decode(f) for f in sent]
+    assert [f.data for f in got] == [f.data for f in messages]
