@@ -15,15 +15,24 @@ built anew in place of an earlier run) reach a quarter of those still open
 (at least one), everything is unfrozen, collected in one pass and frozen
 again.  That is the collector's own rule for its full passes
 (a quarter of the long-lived heap), counted in tabs instead of objects.
+
+The pass runs a moment after the count is reached (``delay`` seconds), on the
+event loop, so that tabs closing together (a reload of many tabs at once, a
+network drop) are freed by one pass: a pass walks the whole heap once it is
+unfrozen, and one per quarter of the tabs closed meant several of them, each
+stopping the loop, while the rest of those tabs went.
 """
+import asyncio
 import gc
 
 
 class TabHeap:
-    def __init__(self, share=0.25):
+    def __init__(self, share=0.25, delay=0.5):
         self.share = share
+        self.delay = delay
         self.open = 0
-        self.closed = 0   # tabs closed since the last full pass
+        self.closed = 0       # tabs closed since the last full pass
+        self.pending = None   # the full pass to come, once one is due
 
     def built(self):
         """A tab has its pages: freeze what exists now."""
@@ -44,13 +53,20 @@ class TabHeap:
             gc.freeze()
 
     def _dropped(self):
+        """Counts one dropped tab; True when that ran the full pass at once."""
         self.closed += 1
-        if self.closed >= max(1, self.share * self.open):
+        if self.pending is not None or self.closed < max(1, self.share * self.open):
+            return False
+        try:
+            loop = asyncio.get_running_loop()
+        except RuntimeError:  # no loop (a script, a test): now
             self.collect()
             return True
+        self.pending = loop.call_later(self.delay, self.collect)
         return False
 
     def collect(self):
+        self.pending = None
         self.closed = 0
         gc.unfreeze()
         gc.collect()

@@ -61,7 +61,7 @@ def test_closed_tabs_cycles_are_freed_while_other_tabs_stay_open(server):
             for tab, _ in pair:
                 await tab.ws.close()
             await asyncio.sleep(0.2)
-        await asyncio.sleep(0.5)
+        await asyncio.sleep(1.0)  # the last pass runs a moment after the last tab went
         grown = rss_kb(server.proc.pid) - before
         for tab, rid in steady:
             await tab.event(rid, "bump")
@@ -93,3 +93,26 @@ def test_a_page_built_anew_counts_like_a_closed_tab(monkeypatch):
     calls.clear()
     heap.released()                     # counting starts again after the pass
     assert calls == []
+
+
+def test_tabs_closing_together_are_freed_by_one_pass(monkeypatch):
+    # A thousand tabs going at once (a reload, a network drop): one pass a moment
+    # after the count is reached, not one per quarter of them, each over the heap.
+    from quendal.server import heap as heap_module
+    passes = []
+    monkeypatch.setattr(heap_module.gc, "collect", lambda *a: passes.append(1))
+    heap = heap_module.TabHeap(delay=0.05)
+
+    async def go():
+        for _ in range(1000):
+            heap.opened()
+        for _ in range(1000):
+            heap.released()
+        assert passes == []
+        await asyncio.sleep(0.2)
+        assert len(passes) == 1 and heap.closed == 0 and heap.pending is None
+        heap.opened()
+        heap.released()                 # the next one counts anew
+        await asyncio.sleep(0.2)
+        assert len(passes) == 2
+    asyncio.run(go())
