@@ -137,6 +137,21 @@ py::object json_default(py::handle o) {
     return py::bool_(true);
 }
 
+// The encoder's hook as a plain C function: it is called for every handler in every record sent.
+PyObject *json_default_c(PyObject *, PyObject *o) {
+    try {
+        return json_default(o).release().ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+        return nullptr;
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+}
+
+PyMethodDef json_default_def = {"default", json_default_c, METH_O, nullptr};
+
 py::object dumps(py::handle frame) { return G("json").attr("dumps")(frame, "default"_a = py::handle(g_default_hook)); }
 
 py::dict frame_for(py::handle func, py::handle data) {
@@ -1991,7 +2006,8 @@ int exec_parlune(PyObject *module) {
         for (const char *name : {"send_message", "experimental_js", "exec_js", "eval_js", "loadvue"}) all.append(name);
         set_global("__all__", all);
 
-        g_default_hook = py::cpp_function(&json_default, py::name("default")).release().ptr();
+        g_default_hook = PyCFunction_NewEx(&json_default_def, nullptr, nullptr);
+        if (!g_default_hook) throw py::error_already_set();
         {
             py::object make = py::getattr(qd::import_module("json.encoder"), "c_make_encoder", py::none());
             if (!make.is_none()) {
