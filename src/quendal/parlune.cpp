@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/common.hpp"
+#include "common/json.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -980,10 +981,6 @@ py::object anchor_point(py::object anchor_id) {
 PyObject *g_sender_loop = nullptr;
 unsigned long g_sender_thread = 0;
 
-// One JSON encoder for every frame: the interpreter's C encoder at json.dumps' default settings,
-// with the hook above; `g_markers` is its circular-reference memo, emptied after a failure.
-PyObject *g_encoder = nullptr;
-PyObject *g_markers = nullptr;
 
 void put_item(py::handle item) {
     py::object queue = G("message_queue");
@@ -1017,18 +1014,7 @@ py::object send_binary_message(py::object data) {
     return py::none();
 }
 
-py::object encode_frame(py::handle frame) {
-    if (!g_encoder) return dumps(frame);
-    PyObject *chunks = PyObject_CallFunction(g_encoder, "On", frame.ptr(), (Py_ssize_t)0);
-    if (!chunks) {
-        PyDict_Clear(g_markers);
-        throw py::error_already_set();
-    }
-    py::object parts = py::reinterpret_steal<py::object>(chunks);
-    PyObject *text = PyUnicode_Join(py::str("").ptr(), parts.ptr());
-    if (!text) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
-}
+py::object encode_frame(py::handle frame) { return qd::json_text(frame, g_default_hook); }
 
 // -- outboxes. An outbox is a dict: "socket", "frames" (a list, sent from index "head"), "bytes"
 // and "count" pending, "task" (its writer while one runs), "timer", "started" (when the send in
@@ -2008,17 +1994,6 @@ int exec_parlune(PyObject *module) {
 
         g_default_hook = PyCFunction_NewEx(&json_default_def, nullptr, nullptr);
         if (!g_default_hook) throw py::error_already_set();
-        {
-            py::object make = py::getattr(qd::import_module("json.encoder"), "c_make_encoder", py::none());
-            if (!make.is_none()) {
-                g_markers = py::dict().release().ptr();
-                py::object ascii = qd::import_module("json.encoder").attr("encode_basestring_ascii");
-                g_encoder = make(py::handle(g_markers), py::handle(g_default_hook), ascii, py::none(), ": ", ", ",
-                                 false, false, true)
-                                .release()
-                                .ptr();
-            }
-        }
         return 0;
     } catch (py::error_already_set &e) {
         e.restore();

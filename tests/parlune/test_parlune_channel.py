@@ -183,6 +183,67 @@ def test_what_splits_a_merge(parlune, client, between, expected):
     assert [shape(f) for f in client.flush()] == expected
 
 
+class _Text(str):
+    pass
+
+
+class _Items(dict):
+    def items(self):  # the interpreter's encoder writes a dict subclass from its items()
+        return [("from", "items")]
+
+
+def _payloads():
+    import collections
+    import enum
+
+    class Colour(enum.IntEnum):
+        RED = 7
+
+    return {
+        "nested": {"a": [1, {"b": (2, 3.5, [])}, {}], "c": {"d": {"e": None}}},
+        "text": ["é", "日本", "😀 astral", "\x00\x01\x1f\x7f", '"quote" \\ back', "\b\f\n\r\t", _Text("sub")],
+        "numbers": [0, -1, 2 ** 63, -(2 ** 70), 10 ** 30, 0.1, -0.0, 1e16, 1e-7, 1.5e300, float("nan"),
+                    float("inf"), float("-inf"), True, False, Colour.RED],
+        "keys": {1: "int", 2.5: "float", True: "bool", None: "none", float("nan"): "nan", "s": "str"},
+        "mappings": [collections.OrderedDict(b=1, a=2), _Items(x=1), {"handler": print}],
+        "unknown": [{1, 2}, object(), print, b"bytes"],
+    }
+
+
+@pytest.mark.parametrize("name", list(_payloads()))
+def test_frames_are_the_interpreters_json_text(parlune, client, name):
+    import json
+
+    texts = []
+
+    async def send_text(self, text):
+        texts.append(text)
+    client.socket.__class__ = type("R", (type(client.socket),), {"send_text": send_text})
+    payload = _payloads()[name]
+    parlune.send_message("x", payload)
+    client.flush()
+    expected = json.dumps({"type": "server_command", "func": "x", "data": payload}, default=lambda o: True)
+    assert texts == [expected]
+
+
+@pytest.mark.parametrize("payload, error", [
+    ({(1, 2): 3}, "keys must be str, int, float, bool or None, not tuple"),
+    ("circular", "Circular reference detected"),
+    ("deep", "maximum recursion depth exceeded while encoding a JSON object"),
+])
+def test_values_json_refuses_are_logged_and_dropped(parlune, client, capsys, verbose, payload, error):
+    if payload == "circular":
+        payload = []
+        payload.append(payload)
+    elif payload == "deep":
+        for _ in range(100000):
+            payload = [payload]
+    parlune.send_message("x", payload)
+    parlune.send_message("after", {})
+    assert [f["func"] for f in client.flush()] == ["after"]
+    assert error in capsys.readouterr().out
+
+
 # -- failures -------------------------------------------------------------------------
 
 def test_no_socket_drops_with_warning(parlune, client, capsys, verbose):

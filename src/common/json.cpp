@@ -1,0 +1,244 @@
+#include "common/json.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+namespace qd {
+
+namespace {
+
+class Writer {
+  public:
+    explicit Writer(PyObject *hook) : hook_(hook) { out_.reserve(512); }
+
+    void value(PyObject *o) {
+        if (o == Py_None) {
+            out_ += "null";
+        } else if (o == Py_True) {
+            out_ += "true";
+        } else if (o == Py_False) {
+            out_ += "false";
+        } else if (PyUnicode_Check(o)) {
+            string(o);
+        } else if (PyLong_Check(o)) {
+            integer(o);
+        } else if (PyFloat_Check(o)) {
+            number(PyFloat_AS_DOUBLE(o));
+        } else if (PyList_Check(o) || PyTuple_Check(o)) {
+            sequence(o);
+        } else if (PyDict_Check(o)) {
+            mapping(o);
+        } else {
+            other(o);
+        }
+    }
+
+    py::str text() const {
+        PyObject *s = PyUnicode_New((Py_ssize_t)out_.size(), 127);
+        if (!s) throw py::error_already_set();
+        std::memcpy(PyUnicode_DATA(s), out_.data(), out_.size());
+        return py::reinterpret_steal<py::str>(s);
+    }
+
+  private:
+    PyObject *hook_;
+    std::string out_;
+    std::unordered_set<PyObject *> open_;  // containers being written: a circular reference
+
+    void enter(PyObject *o) {
+        if (!open_.insert(o).second) {
+            PyErr_SetString(PyExc_ValueError, "Circular reference detected");
+            throw py::error_already_set();
+        }
+        if (Py_EnterRecursiveCall(" while encoding a JSON object")) {
+            open_.erase(o);
+            throw py::error_already_set();
+        }
+    }
+
+    void leave(PyObject *o) {
+        Py_LeaveRecursiveCall();
+        open_.erase(o);
+    }
+
+    // Leaves `o` on every way out, an error's included.
+    struct Scope {
+        Writer &w;
+        PyObject *o;
+        Scope(Writer &w_, PyObject *o_) : w(w_), o(o_) { w.enter(o); }
+        ~Scope() { w.leave(o); }
+    };
+
+    void hex4(unsigned v) {
+        static const char digits[] = "0123456789abcdef";
+        char buf[6] = {'\\', 'u', digits[(v >> 12) & 15], digits[(v >> 8) & 15], digits[(v >> 4) & 15], digits[v & 15]};
+        out_.append(buf, 6);
+    }
+
+    void string(PyObject *s) {
+        if (PyUnicode_READY(s) < 0) throw py::error_already_set();
+        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        int kind = PyUnicode_KIND(s);
+        const void *data = PyUnicode_DATA(s);
+        out_ += '"';
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Py_UCS4 c = PyUnicode_READ(kind, data, i);
+            if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
+                out_ += (char)c;
+                continue;
+            }
+            switch (c) {
+                case '\\': out_ += "\\\\"; break;
+                case '"': out_ += "\\\""; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    if (c >= 0x10000) {
+                        Py_UCS4 v = c - 0x10000;
+                        hex4(0xd800 | ((v >> 10) & 0x3ff));
+                        hex4(0xdc00 | (v & 0x3ff));
+                    } else {
+                        hex4(c);
+                    }
+            }
+        }
+        out_ += '"';
+    }
+
+    void append_text(PyObject *text) {  // steals `text`, an ASCII str (a number's repr)
+        if (!text) throw py::error_already_set();
+        py::object keep = py::reinterpret_steal<py::object>(text);
+        Py_ssize_t size;
+        const char *p = PyUnicode_AsUTF8AndSize(text, &size);
+        if (!p) throw py::error_already_set();
+        out_.append(p, (size_t)size);
+    }
+
+    void integer(PyObject *o) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (!overflow) {
+            out_ += std::to_string(v);
+            return;
+        }
+        append_text(PyLong_Type.tp_repr(o));  // int's own text, and its limit on digits
+    }
+
+    void number(double d) {
+        if (std::isnan(d)) {
+            out_ += "NaN";
+        } else if (std::isinf(d)) {
+            out_ += d > 0 ? "Infinity" : "-Infinity";
+        } else {
+            char *text = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+            if (!text) throw py::error_already_set();
+            out_ += text;
+            PyMem_Free(text);
+        }
+    }
+
+    void sequence(PyObject *o) {
+        if (PySequence_Fast_GET_SIZE(o) == 0) {
+            out_ += "[]";
+            return;
+        }
+        Scope scope(*this, o);
+        out_ += '[';
+        // A list may change under a hook's call: its length is read anew for each item.
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+            if (i) out_ += ", ";
+            PyObject *item = PySequence_Fast_GET_ITEM(o, i);
+            Py_INCREF(item);
+            py::object keep = py::reinterpret_steal<py::object>(item);
+            value(item);
+        }
+        out_ += ']';
+    }
+
+    void key(PyObject *k) {
+        if (PyUnicode_Check(k)) {
+            string(k);
+            return;
+        }
+        out_ += '"';
+        if (PyFloat_Check(k)) {
+            number(PyFloat_AS_DOUBLE(k));
+        } else if (k == Py_True) {
+            out_ += "true";
+        } else if (k == Py_False) {
+            out_ += "false";
+        } else if (k == Py_None) {
+            out_ += "null";
+        } else if (PyLong_Check(k)) {
+            integer(k);
+        } else {
+            PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %.100s",
+                         Py_TYPE(k)->tp_name);
+            throw py::error_already_set();
+        }
+        out_ += '"';
+    }
+
+    void pair(PyObject *k, PyObject *v, bool first) {
+        if (!first) out_ += ", ";
+        key(k);
+        out_ += ": ";
+        value(v);
+    }
+
+    void mapping(PyObject *o) {
+        if (PyDict_GET_SIZE(o) == 0) {
+            out_ += "{}";
+            return;
+        }
+        Scope scope(*this, o);
+        out_ += '{';
+        if (PyDict_CheckExact(o)) {
+            // The items as they stand now, as the interpreter's encoder takes them.
+            py::list items = py::reinterpret_steal<py::list>(PyDict_Items(o));
+            if (!items) throw py::error_already_set();
+            write_items(items);
+        } else {
+            py::object items = py::reinterpret_steal<py::object>(PyMapping_Items(o));
+            if (!items) throw py::error_already_set();
+            write_items(items);
+        }
+        out_ += '}';
+    }
+
+    void write_items(py::handle items) {
+        Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *item = PyList_GET_ITEM(items.ptr(), i);
+            if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+                PyErr_SetString(PyExc_ValueError, "items must return 2-tuples");
+                throw py::error_already_set();
+            }
+            pair(PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1), i == 0);
+        }
+    }
+
+    void other(PyObject *o) {
+        Scope scope(*this, o);
+        PyObject *replaced = PyObject_CallOneArg(hook_, o);
+        if (!replaced) throw py::error_already_set();
+        py::object keep = py::reinterpret_steal<py::object>(replaced);
+        value(replaced);
+    }
+};
+
+}  // namespace
+
+py::str json_text(py::handle value, py::handle hook) {
+    Writer w(hook.ptr());
+    w.value(value.ptr());
+    return w.text();
+}
+
+}  // namespace qd
