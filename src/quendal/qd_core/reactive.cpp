@@ -394,6 +394,34 @@ bool attribute_write_repeats_item(py::handle data, py::handle name, py::handle v
     return own == 0;
 }
 
+// The code of the data's change callback that bind_to installs (trigger_all_callbacks).
+PyObject *g_trigger_code = nullptr;
+
+// data[name] = value with the data's change callback held back when it is the one bind_to
+// installed: that callback only runs the pulls of the data's bindings, and each pull leaves
+// alone a write made while `_updating_from_state` is up, as a push's own write is. The callback
+// is put back at once, whatever the write does.
+void store_without_pulls(py::handle data, py::handle name, py::handle value) {
+    PyObject **dp = _PyObject_GetDictPtr(data.ptr());
+    PyObject *own = dp ? *dp : nullptr;
+    static PyObject *key = PyUnicode_InternFromString("_update_callback");
+    PyObject *cb = own && g_trigger_code ? PyDict_GetItemWithError(own, key) : nullptr;
+    if (!cb && PyErr_Occurred()) throw py::error_already_set();
+    if (!cb || !PyFunction_Check(cb) || PyFunction_GET_CODE(cb) != g_trigger_code) {
+        if (PyObject_SetItem(data.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        return;
+    }
+    py::object held = py::reinterpret_borrow<py::object>(cb);
+    py::object dict = py::reinterpret_borrow<py::object>(own);
+    if (PyDict_SetItem(own, key, Py_None) < 0) throw py::error_already_set();
+    int rc = PyObject_SetItem(data.ptr(), name.ptr(), value.ptr());
+    {
+        py::error_scope keep;  // a failed write's error survives the callback being put back
+        if (PyDict_SetItem(dict.ptr(), key, held.ptr()) < 0) PyErr_Clear();
+    }
+    if (rc < 0) throw py::error_already_set();
+}
+
 // Push: the state's new value into the component's data, then the session core's update.
 //
 // For a component whose `prop` is its data dictionary (a `vuetify` object), reading `prop`
@@ -410,7 +438,7 @@ py::object state_to_component(py::handle state, py::tuple a) {
     try {
         bool stored = false;
         if (PyDict_Check(data.ptr())) {
-            if (PyObject_SetItem(data.ptr(), prop_name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+            store_without_pulls(data, prop_name, value);
             stored = true;
         }
         py::object flag = stored ? change_flag(data) : py::object();
@@ -533,8 +561,11 @@ py::object binding_bind_to(py::handle, py::tuple a) {
     if (!prop_callbacks.contains(prop_name)) {
         prop_callbacks[prop_name] = function("new_update_callback", qual + "new_update_callback", {},
                                              new_update_callback, py::make_tuple(self, component, prop_name));
-        data.attr("_update_callback") = function("trigger_all_callbacks", qual + "trigger_all_callbacks", {},
-                                                 trigger_all_callbacks, prop_callbacks);
+        py::object trigger = function("trigger_all_callbacks", qual + "trigger_all_callbacks", {},
+                                      trigger_all_callbacks, prop_callbacks);
+        if (!g_trigger_code && PyFunction_Check(trigger.ptr()))
+            g_trigger_code = py::reinterpret_borrow<py::object>(PyFunction_GET_CODE(trigger.ptr())).release().ptr();
+        data.attr("_update_callback") = trigger;
     }
     record();
     push(rv.attr("value"));
