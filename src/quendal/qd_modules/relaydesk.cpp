@@ -144,7 +144,9 @@ py::object call_handler(py::handle record, py::handle handlers, py::tuple args) 
     }
     // A handler that hands back an awaitable (an async callback behind a plain wrapper, a
     // partial of a coroutine function) is awaited too, or its body would never run.
-    if (is_coroutine || truthy(names.get("inspect").attr("isawaitable")(result))) return result;
+    if (is_coroutine) return result;
+    if (result.is_none()) return py::none();  // what most handlers return: nothing to await
+    if (truthy(names.get("inspect").attr("isawaitable")(result))) return result;
     return py::none();
 }
 
