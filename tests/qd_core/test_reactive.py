@@ -511,3 +511,24 @@ def test_one_change_reaches_each_bound_component_once(write):
         assert sorted(sent) == sorted((c.id, "b") for c in comps)
         assert [c.value for c in comps] == ["b", "b"]  # an update check: nothing left to send
         assert session.flush() == []
+
+
+def test_a_bindings_value_asks_what_a_subclass_or_a_patch_changed(monkeypatch):
+    class Logged(State):
+        def get_value(self, name):
+            return ("logged", super().get_value(name))
+
+    class Shifted(State):
+        def get_reactive(self, name):
+            return ReactiveValue(100)
+
+    assert State(n=1).n.value == 1
+    assert Logged(n=1).n.value == ("logged", 1)
+    assert Shifted(n=1).n.value == 100
+    s = State(n=1)
+    monkeypatch.setattr(ReactiveValue, "value", property(lambda rv: "patched"))
+    assert s.n.value == "patched"
+    monkeypatch.undo()
+    with pytest.raises(AttributeError):
+        StatePropBinding(s, "missing").value
+    assert s.n.value == 1

@@ -329,9 +329,46 @@ py::object binding_init(py::handle, py::tuple a) {
     return py::none();
 }
 
+// What this module installs as State.get_value, State.get_reactive and ReactiveValue.value.
+PyObject *g_state_get_value = nullptr;
+PyObject *g_state_get_reactive = nullptr;
+PyObject *g_rv_value = nullptr;
+
+// The value of a state attribute, read straight from the state's reactive value when the
+// classes involved keep the methods this module gave them: exactly what get_value would
+// return, without its three method calls. A null pointer (and no error) in any other case, where
+// the methods are asked as usual. Borrowed.
+PyObject *plain_value(PyObject *state, PyObject *name) {
+    static PyObject *get_value = PyUnicode_InternFromString("get_value");
+    static PyObject *get_reactive = PyUnicode_InternFromString("get_reactive");
+    static PyObject *value = PyUnicode_InternFromString("value");
+    static PyObject *reactive = PyUnicode_InternFromString("_reactive_data");
+    static PyObject *stored = PyUnicode_InternFromString("_value");
+    if (!g_rv_value || _PyType_Lookup(Py_TYPE(state), get_value) != g_state_get_value ||
+        _PyType_Lookup(Py_TYPE(state), get_reactive) != g_state_get_reactive)
+        return nullptr;
+    PyObject **dp = _PyObject_GetDictPtr(state);
+    PyObject *rd = dp && *dp ? PyDict_GetItemWithError(*dp, reactive) : nullptr;
+    if (!rd || !PyDict_CheckExact(rd) || !PyUnicode_CheckExact(name)) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject *rv = PyDict_GetItemWithError(rd, name);
+    if (!rv || _PyType_Lookup(Py_TYPE(rv), value) != g_rv_value) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject **rdp = _PyObject_GetDictPtr(rv);
+    PyObject *v = rdp && *rdp ? PyDict_GetItemWithError(*rdp, stored) : nullptr;
+    if (!v) PyErr_Clear();
+    return v;
+}
+
 py::object binding_get_value(py::handle, py::tuple a) {
     py::object self = a[0];
-    return self.attr("_state").attr("get_value")(self.attr("_attr_name"));
+    py::object state = self.attr("_state"), name = self.attr("_attr_name");
+    if (PyObject *v = plain_value(state.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(v);
+    return state.attr("get_value")(name);
 }
 
 py::object binding_set_value(py::handle, py::tuple a) {
@@ -603,4 +640,13 @@ PYBIND11_MODULE(reactive, m) {
     property(binding, "value", binding_get_value, binding_set_value, "获取当前值", "设置属性值");
     method(binding, "bind_to", {arg("component"), arg("prop_name")}, binding_bind_to, "绑定到组件的属性");
     method(binding, "__repr__", {}, binding_repr);
+
+    auto installed = [](py::object &cls, const char *name) {
+        PyObject *v = PyDict_GetItemString(reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_dict, name);
+        Py_XINCREF(v);
+        return v;
+    };
+    g_state_get_value = installed(state, "get_value");
+    g_state_get_reactive = installed(state, "get_reactive");
+    g_rv_value = installed(rv, "value");
 }
