@@ -199,16 +199,11 @@ class Writer {
         }
         Scope scope(*this, o);
         out_ += '{';
-        if (PyDict_CheckExact(o)) {
-            // The items as they stand now, as the interpreter's encoder takes them.
-            py::list items = py::reinterpret_steal<py::list>(PyDict_Items(o));
-            if (!items) throw py::error_already_set();
-            write_items(items);
-        } else {
-            py::object items = py::reinterpret_steal<py::object>(PyMapping_Items(o));
-            if (!items) throw py::error_already_set();
-            write_items(items);
-        }
+        // The items as they stand now, as the interpreter's encoder takes them: a dict subclass's
+        // from its items().
+        py::object items = py::reinterpret_steal<py::object>(PyDict_CheckExact(o) ? PyDict_Items(o) : PyMapping_Items(o));
+        if (!items) throw py::error_already_set();
+        write_items(items);
         out_ += '}';
     }
 

@@ -1411,16 +1411,7 @@ class PatchMerge {
     void flush_all(py::handle limits, py::list &starting) {
         py::list order = order_;
         order_ = py::list();
-        for (auto key : order) {
-            PyObject *found = PyDict_GetItemWithError(held_.ptr(), key.ptr());
-            if (!found) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                continue;
-            }
-            py::object entry = py::reinterpret_borrow<py::object>(found);
-            if (PyDict_DelItem(held_.ptr(), key.ptr()) < 0) throw py::error_already_set();
-            route_entry(entry, limits, starting);
-        }
+        for (auto key : order) flush_key(key, limits, starting);
     }
 
   private:
@@ -1478,7 +1469,11 @@ class PatchMerge {
     }
 
     void flush(py::handle socket, py::handle limits, py::list &starting) {
-        py::object key = object_id(socket);
+        flush_key(object_id(socket), limits, starting);
+    }
+
+    // Routes what is held under `key`, if anything.
+    void flush_key(py::handle key, py::handle limits, py::list &starting) {
         PyObject *found = PyDict_GetItemWithError(held_.ptr(), key.ptr());
         if (!found) {
             if (PyErr_Occurred()) throw py::error_already_set();
