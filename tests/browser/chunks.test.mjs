@@ -1,9 +1,9 @@
 // The libraries come as chunks when a page first needs them, and a record
 // shows only once its chunk and styles are in (tests/browser/chunks_app).
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser } from './harness.mjs'
+import { ROOT, missing, serveApp } from './harness.mjs'
 
 const APP = path.join(ROOT, 'tests', 'browser', 'chunks_app', 'app.py')
 const why = missing('vuetify', 'relaydesk')
@@ -11,16 +11,7 @@ const why = missing('vuetify', 'relaydesk')
 let server = null
 let browser = null
 
-before(async () => {
-  if (why) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
+serveApp(APP, why, (up) => ({ server, browser } = up))
 
 // For each selector: the computed style the element had when it first
 // appeared in the page (read in the same task as its insertion); for the

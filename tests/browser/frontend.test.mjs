@@ -1,9 +1,9 @@
 // What a user sees and does in the browser, against the real server running
 // tests/browser/app/app.py.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+import { ROOT, missing, openPage, serveApp } from './harness.mjs'
 
 const APP = path.join(ROOT, 'tests', 'browser', 'app', 'app.py')
 const base = missing('vuetify')
@@ -11,16 +11,7 @@ const base = missing('vuetify')
 let server = null
 let browser = null
 
-before(async () => {
-  if (base) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
+serveApp(APP, base, (up) => ({ server, browser } = up))
 
 function need(t, ...names) {
   const why = missing('vuetify', ...names)

@@ -182,24 +182,31 @@ export function artifactPath(name) {
   return path.join(ARTIFACTS, name)
 }
 
-// The set-up most test files share: the app served, a browser, and one page opened at '/'
-// that is ready once `ready` (a selector) is in the document. `use` receives
-// { server, browser, page, problems } when all is up; `after` closes what was opened.
-// Nothing starts when `why` gives a reason to skip.
-export function servePage(app, why, use, { ready = '#status' } = {}) {
+// The set-up every test file shares: the app served and a browser. `use` receives
+// { server, browser } when both are up; `after` closes what was opened. Nothing starts when
+// `why` gives a reason to skip.
+export function serveApp(app, why, use) {
   let server = null
   let browser = null
   before(async () => {
     if (why) return
     server = await startServer(app)
     browser = await launchBrowser()
-    const { page, problems } = await openPage(browser.context, server.url + '/')
-    await page.waitForSelector(ready, { state: 'attached' })
-    use({ server, browser, page, problems })
+    await use({ server, browser })
   })
   after(async () => {
     if (browser) await browser.close()
     if (server) await server.stop()
+  })
+}
+
+// The same, with one page opened at '/' that is ready once `ready` (a selector) is in the
+// document: `use` receives { server, browser, page, problems }.
+export function servePage(app, why, use, { ready = '#status' } = {}) {
+  serveApp(app, why, async ({ server, browser }) => {
+    const { page, problems } = await openPage(browser.context, server.url + '/')
+    await page.waitForSelector(ready, { state: 'attached' })
+    use({ server, browser, page, problems })
   })
 }
 

@@ -1,10 +1,10 @@
 // Layout components in a real browser: each holds its child components where they belong, a
 // dialog opens and closes from Python, and a popconfirm reports confirm and cancel.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { execFileSync } from 'node:child_process'
-import { ROOT, PYTHON, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+import { ROOT, PYTHON, missing, servePage } from './harness.mjs'
 
 const APP = path.join(ROOT, 'tests', 'browser', 'layout_app', 'app.py')
 const COMPONENTS = ['columns', 'panes', 'card', 'tabs', 'splitter', 'carousel', 'dialog', 'popconfirm']
@@ -32,18 +32,7 @@ let browser = null
 let page = null
 let problems = []
 
-before(async () => {
-  if (why) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-  ;({ page, problems } = await openPage(browser.context, server.url + '/'))
-  await page.locator('#in-col-0').waitFor({ state: 'attached' })
-})
-
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
+servePage(APP, why, (up) => ({ server, browser, page, problems } = up), { ready: '#in-col-0' })
 
 // The closest ancestor of `child` matching `selector`, described by its class and id.
 function ancestor(child, selector) {

@@ -1,9 +1,9 @@
 // plotly_chart in a real browser: the chart is drawn and redrawn in place, and a page
 // without one never loads the Plotly chunk.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+import { ROOT, missing, openPage, serveApp } from './harness.mjs'
 
 const APP = path.join(ROOT, 'tests', 'browser', 'plotly_app', 'app.py')
 const why = missing('vuetify', 'relaydesk')
@@ -11,16 +11,7 @@ const why = missing('vuetify', 'relaydesk')
 let server = null
 let browser = null
 
-before(async () => {
-  if (why) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
+serveApp(APP, why, (up) => ({ server, browser } = up))
 
 const plotlyRequests = (requests) => requests.filter((u) => /\/assets\/plotly[^/]*\.js/.test(u))
 

@@ -1,10 +1,10 @@
 // Every page of the showcase as a new user meets it: it loads without a page error or an error
 // in the server's log, its components are registered and styled by their library, and the main
 // interactions answer.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser, openPage } from './harness.mjs'
+import { ROOT, missing, openPage, serveApp } from './harness.mjs'
 
 const APP = path.join(ROOT, 'examples', 'showcase', 'app.py')
 const why = missing('vuetify', 'relaydesk', 'openpage', 'collapse', 'text', 'markdown', 'slider', 'pickrows')
@@ -12,16 +12,7 @@ const why = missing('vuetify', 'relaydesk', 'openpage', 'collapse', 'text', 'mar
 let server = null
 let browser = null
 
-before(async () => {
-  if (why) return
-  server = await startServer(APP)
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  if (browser) await browser.close()
-  if (server) await server.stop()
-})
+serveApp(APP, why, (up) => ({ server, browser } = up))
 
 // Lines of the server's log written since `from` that report a failure.
 function logErrors(from) {
