@@ -19,7 +19,7 @@ Everything runs on 127.0.0.1; every loop is bounded and stops by itself.
 The baseline server accepts a WebSocket, sends a first frame of the size of the
 showcase's first page, and answers each frame it receives with one frame of the
 size of the showcase's answer to a click (uvicorn and Starlette with their
-default settings, one process, like ours). The clients are the same code for
+default settings and our WebSocket compression settings, one process, like ours). The clients are the same code for
 both, spread over several processes. The server runs on one CPU of its own, the
 clients on the others. Figures are medians over the rounds.
 """
@@ -70,7 +70,11 @@ async def echo(ws):
         await ws.send_text(ANSWER)
 
 app = Starlette(routes=[WebSocketRoute("/ws", echo)])
-uvicorn.run(app, host="127.0.0.1", port=port, log_level="warning")
+# The WebSocket protocol as the served app has it (the same compressor windows, short messages
+# uncompressed), so that both sides put the same work into each frame.
+from quendal.server.settings import Settings
+from quendal.server.transport import ws_protocol
+uvicorn.run(app, host="127.0.0.1", port=port, log_level="warning", ws=ws_protocol(Settings()))
 '''
 
 
