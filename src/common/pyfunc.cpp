@@ -1,5 +1,7 @@
 #include "common/pyfunc.hpp"
 
+#include <pybind11/eval.h>
+
 #include <unordered_map>
 
 #ifdef __GLIBCXX__
@@ -188,6 +190,16 @@ py::object bind_method(py::handle fn, py::handle obj) {
     PyObject *m = PyMethod_New(fn.ptr(), obj.ptr());
     if (!m) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(m);
+}
+
+py::object show_signature(py::object fn, const char *text) {
+    py::dict ns;
+    ns["__builtins__"] = py::module_::import("builtins");
+    std::string source = std::string("def _shown") + text + ":\n    pass\n";
+    py::exec(py::str(source), ns);
+    py::object sig = py::module_::import("inspect").attr("signature")(ns["_shown"]);
+    fn.attr("__signature__") = sig;
+    return fn;
 }
 
 py::object wraps(py::handle wrapper, py::handle wrapped) {

@@ -72,6 +72,13 @@ py::object make_function(const FunctionSpec &spec, py::object impl, py::object s
 // A method attached to one instance (types.MethodType): `fn` receives `obj` as its first argument.
 py::object bind_method(py::handle fn, py::handle obj);
 
+// What `inspect.signature` (and so help() and editors) shows for `fn`: the parameter list
+// `text`, written as after a def's name, e.g. "(label='', *, value=0, **kwargs)". The text is
+// compiled once into a throwaway def, and its signature is stored as `fn.__signature__`; the
+// calls `fn` accepts do not change, so show only a list every call of which `fn` really takes.
+// Returns `fn`.
+py::object show_signature(py::object fn, const char *text);
+
 // functools.update_wrapper(wrapper, wrapped): name, doc, module, __dict__ and __wrapped__, so
 // inspect.signature(wrapper) reports the wrapped function's parameters. Returns `wrapper`.
 py::object wraps(py::handle wrapper, py::handle wrapped);

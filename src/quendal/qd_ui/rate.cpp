@@ -47,6 +47,35 @@ constexpr const char *kDoc = R"(
     void_icon: 未选中的图标
     value: 当前分值
     onchange: 分值改变时的回调函数
+
+    A row of stars the user clicks to give a score.
+
+    Options (all keyword, all optional):
+      value=0             the score shown, and the one the user picked last
+      allow_half=False    allow half stars
+      clearable=False     a second click on the current score clears it to 0
+      disabled=False      read-only
+      colors=["#f7ba2a"] * 3           the star colour for low, middle and high scores
+      icons=["StarFilled"] * 3         the chosen-star icon for low, middle and high scores
+      void_icon="Star"                 the icon of a star not chosen
+      disabled_void_icon="StarFilled"  the same when disabled
+      size=""             "large", "default" or "small"
+      show_text=False     show the text of `texts` for the score beside the stars
+      texts=[]            one text per star
+      show_score=False    show the score itself, written by `score_template`
+      score_template="{value} points"
+      text_color=""       the colour of that text
+      onchange=None       called with the event when the user picks a score;
+                          its `value` is the new score
+      data={}             the dict that becomes the component's data; the options
+                          above are written into it
+    Other options are ignored.
+
+    Returns the component; writing `.value` updates the page.
+
+    Example:
+        r = qd.rate(value=3, allow_half=True,
+                    onchange=lambda e: qd.message(f"{e.value} stars"))
     )";
 
 constexpr const char *kModule = "quendal.qd_ui.rate";
@@ -93,5 +122,10 @@ py::object rate(py::handle, py::tuple a) {
 PYBIND11_MODULE(rate, m) {
     names.bind(m);
     qd::form::import_names(m, false);
-    m.attr("rate") = qd::make_function(qd::function_spec(kModule, "rate", {qd::varkw("kwargs")}, "", kDoc), &rate);
+    m.attr("rate") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "rate", {qd::varkw("kwargs")}, "", kDoc), &rate),
+        "(*, value=0, allow_half=False, clearable=False, disabled=False, colors=['#f7ba2a', '#f7ba2a', '#f7ba2a'], "
+        "icons=['StarFilled', 'StarFilled', 'StarFilled'], void_icon='Star', disabled_void_icon='StarFilled', "
+        "size='', show_text=False, texts=[], show_score=False, score_template='{value} points', text_color='', "
+        "onchange=None, data={}, **kwargs)");
 }
