@@ -105,6 +105,12 @@ def public_members(module):
     return sorted(members)
 
 
+def is_instance(obj):
+    """Whether `obj` is a callable object rather than a function, method or class."""
+    return not isinstance(obj, (type, types.FunctionType, types.BuiltinFunctionType, types.MethodType,
+                                types.MethodWrapperType)) and not hasattr(obj, "__wrapped__")
+
+
 def literal(value):
     """The default as stub text: the literal itself when it is a plain one, else `...`."""
     if value is None or isinstance(value, (bool, int, float)):
@@ -256,6 +262,11 @@ def module_stub(module_name):
     for name, obj in public_members(module):
         if isinstance(obj, type):
             parts.append("\n" + class_stub(name, obj, module))
+        elif is_instance(obj):
+            # A callable object, such as `message`: typed by its class.
+            cls = type(obj)
+            shown = cls.__name__ if getattr(module, cls.__name__, None) is cls else "Any"
+            parts.append(f"\n{name}: {shown}\n")
         else:
             parts.append("\n" + function_stub(name, obj, f"{module_name}.{name}"))
     parts.append("\n\ndef __getattr__(name: str) -> Any: ...\n")

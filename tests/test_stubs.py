@@ -117,6 +117,11 @@ def test_stub_matches_runtime(path):
                 check_function(f"{name}.{node.name}", node, getattr(module, node.name, None))
         elif isinstance(node, ast.ClassDef):
             check_class(f"{name}.{node.name}", node, getattr(module, node.name, None))
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.annotation, ast.Name):
+            # `message: Message`: the object is an instance of that class of the module.
+            cls = getattr(module, node.annotation.id, None)
+            if isinstance(cls, type):
+                assert isinstance(getattr(module, node.target.id), cls), f"{name}.{node.target.id}"
         elif isinstance(node, ast.ImportFrom) and node.module.startswith("quendal"):
             source = importlib.import_module(node.module)
             for alias in node.names:
@@ -133,7 +138,8 @@ def defined_names(module):
 
 def stub_names(path):
     tree = ast.parse(path.read_text(encoding="utf-8"))
-    return {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef))}
+    return {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef))} | {
+        n.target.id for n in tree.body if isinstance(n, ast.AnnAssign)}
 
 
 @pytest.mark.parametrize("so", COMPILED, ids=lambda p: str(p.relative_to(PACKAGE)))

@@ -104,9 +104,10 @@ def test_surface():
     assert list(inspect.signature(msgmod._message).parameters)[:2] == ["message", "type"]
     doc = msgmod._message.__doc__
     assert doc.startswith("\n    显示消息提示\n\n    参数:\n    message: 消息文字\n")
-    assert doc.endswith("    **kwargs: 其他参数\n\n    返回:\n    None\n    ")
-    assert msgmod.Message.success.__doc__ == "\n        显示成功消息\n        "
-    assert msgmod.Message.closeAll.__doc__ == "\n        关闭所有消息\n        "
+    # The fixed text comes first, the English explanation after it.
+    assert "    **kwargs: 其他参数\n\n    返回:\n    None\n    \n" in doc
+    assert msgmod.Message.success.__doc__.startswith("\n        显示成功消息\n        \n")
+    assert msgmod.Message.closeAll.__doc__.startswith("\n        关闭所有消息\n        \n")
 
 
 def test_through_the_runtime():

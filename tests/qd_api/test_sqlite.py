@@ -218,14 +218,14 @@ def test_a_base_class_usable_from_another_thread(dbfile):
 
 
 def test_documentation():
-    assert sq.dataKitSql.__doc__ == (
+    # The fixed texts open the docstrings; the English explanation follows.
+    assert sq.dataKitSql.__doc__.startswith(
         "\n    dataKitSql for sqlite3\n    简单数据库工具类\n"
         "    编写这个类主要是为了封装sqlite，继承此类复用方法\n    ")
-    assert sq.dataKitSql.close.__doc__ == "\n        关闭数据库\n        "
-    assert sq.dataKitSql.execute.__doc__ == (
+    assert sq.dataKitSql.close.__doc__.startswith("\n        关闭数据库\n        ")
+    assert sq.dataKitSql.execute.__doc__.startswith(
         "\n        执行数据库的增、删、改\n        sql：sql语句\n"
         "        param：数据，可以是list或tuple，亦可是None\n        retutn：成功返回True\n        ")
-    assert sq.dataKitSql.fetchData.__doc__ == (
+    assert sq.dataKitSql.fetchData.__doc__.startswith(
         "\n        查询语句\n        sql：sql语句\n        param：参数,可为None\n"
         "        retutn：成功返回True\n        ")
-    assert sq.dataKitSql.query.__doc__ is None

@@ -131,14 +131,14 @@ def test_failing_start_runs_no_body(stack):
 
 
 def test_docs_and_signatures():
-    assert inner_context.__doc__ == "上下文管理类，用于组件内容的动态挂载和容器栈管理"
-    assert PlaceHolder.__doc__ == "基础容器类，提供组件内容的挂载点"
-    assert inner_context.start.__doc__ == "开始容器，将组件添加到容器栈"
-    assert inner_context.end.__doc__ == "结束容器，从容器栈中移除组件"
+    assert inner_context.__doc__.startswith("上下文管理类，用于组件内容的动态挂载和容器栈管理\n")
+    assert PlaceHolder.__doc__.startswith("基础容器类，提供组件内容的挂载点\n")
+    assert inner_context.start.__doc__.startswith("开始容器，将组件添加到容器栈\n")
+    assert inner_context.end.__doc__.startswith("结束容器，从容器栈中移除组件\n")
     assert str(inspect.signature(inner_context)) == "(owner_cid, index, sec_id=None, owner='columns')"
     assert str(inspect.signature(inner_context.__exit__)) == "(self, exc_type, exc_val, exc_tb)"
     assert str(inspect.signature(PlaceHolder.upload)) == "(self, label='Upload ...', onsucess=None, **kwargs)"
-    assert PlaceHolder.button.__doc__ is None
+    assert PlaceHolder.upload.__doc__.startswith("Makes qd.upload(label='Upload ...', onsucess=None, **kwargs) inside")
     with pytest.raises(TypeError):
         PlaceHolder(1)
 

@@ -15,7 +15,27 @@ namespace {
 
 constexpr const char *MODULE_NAME = "quendal.qd_api.message";
 
-constexpr const char *MESSAGE_DOC = R"(
+// The options of a message, as both docstrings list them.
+constexpr const char *MESSAGE_OPTIONS = R"(    Options (by position in this order, or by name):
+      message                       the text shown
+      type="info"                   "success", "warning", "info", "error" or "primary"
+      plain=False                   a plain (light) background instead of a solid one
+      dangerously_use_html_string=False
+                                    show `message` as HTML; never with user text
+      custom_class=""               an extra CSS class for the toast
+      duration=3000                 how long it stays, in milliseconds (0: until closed)
+      show_close=False              show a close button
+      on_close=None                 accepted but not called
+      offset=16                     distance from the edge of the window, in pixels
+      placement="top"               "top", "top-left", "top-right", "bottom",
+                                    "bottom-left" or "bottom-right"
+      grouping=False                merge equal messages into one with a count
+      repeat_num=1                  the count shown on a grouped message
+    Other keyword options are sent to the browser's message call as they are.
+
+)";
+
+constexpr const char *MESSAGE_DOC_HEAD = R"(
     显示消息提示
 
     参数:
@@ -35,6 +55,31 @@ constexpr const char *MESSAGE_DOC = R"(
 
     返回:
     None
+    
+    Shows a short toast message at the top of the page (`qd.message(...)`).
+
+)";
+constexpr const char *MESSAGE_DOC_TAIL = R"(    Returns None.
+
+    Example:
+        qd.message("Saved")
+        qd.message("Disk almost full", type="warning", duration=0, show_close=True)
+    )";
+
+constexpr const char *CLASS_DOC_HEAD = R"(
+    Toast messages: call the object to show one, or use a method per kind.
+
+    `qd.message(text, ...)` shows a message; `success`, `warning`, `info`, `error` and
+    `primary` show one of that kind and take the same keyword options; `closeAll()`
+    closes every message.
+
+)";
+constexpr const char *CLASS_DOC_TAIL = R"(    Returns None.
+
+    Example:
+        qd.message("Saved")
+        qd.message.error("Could not connect", duration=5000)
+        qd.message.closeAll()
     )";
 
 constexpr const char *CLOSE_ALL_JS = R"(
@@ -112,7 +157,10 @@ qd::FunctionSpec method(const char *name, std::vector<qd::Param> params, const c
 }
 
 py::object typed_method(const char *name, const char *doc) {
-    std::string text = std::string("\n        ") + doc + "\n        ";
+    std::string text = std::string("\n        ") + doc + "\n        \n        Shows `message` as a toast of the kind \"" + name +
+                       "\"; the keyword options are those of\n        qd.message (duration=3000, show_close=False, "
+                       "placement=\"top\", ...).\n        Returns None.\n\n        Example:\n            qd.message." +
+                       name + "(\"Done\", duration=2000)\n        ";
     return qd::make_function(method(name, {qd::arg("message"), qd::varkw("kwargs")}, text.c_str()), typed_body,
                              py::str(name));
 }
@@ -121,6 +169,8 @@ py::object typed_method(const char *name, const char *doc) {
 
 PYBIND11_MODULE(message, m) {
     names.bind(m);
+    static const std::string message_doc = std::string(MESSAGE_DOC_HEAD) + MESSAGE_OPTIONS + MESSAGE_DOC_TAIL;
+    static const std::string class_doc = std::string(CLASS_DOC_HEAD) + MESSAGE_OPTIONS + CLASS_DOC_TAIL;
     m.attr("_message") = qd::make_function(
         qd::function_spec(
             MODULE_NAME, "_message",
@@ -129,13 +179,21 @@ PYBIND11_MODULE(message, m) {
              qd::arg("duration", py::int_(3000)), qd::arg("show_close", py::bool_(false)),
              qd::arg("on_close", py::none()), qd::arg("offset", py::int_(16)), qd::arg("placement", py::str("top")),
              qd::arg("grouping", py::bool_(false)), qd::arg("repeat_num", py::int_(1)), qd::varkw("kwargs")},
-            "_message", MESSAGE_DOC),
+            "_message", message_doc.c_str()),
         message_body);
 
     py::dict ns;
+    ns["__doc__"] = class_doc;
     ns["__init__"] = qd::make_function(method("__init__", {}), init_body);
-    ns["__call__"] = qd::make_function(method("__call__", {qd::varargs("args"), qd::varkw("kwargs")}), call_body);
-    ns["closeAll"] = qd::make_function(method("closeAll", {}, "\n        关闭所有消息\n        "), close_all_body);
+    ns["__call__"] = qd::make_function(
+        method("__call__", {qd::varargs("args"), qd::varkw("kwargs")},
+               "Shows a message through `show` with exactly these arguments; see help(qd.message.show)."),
+        call_body);
+    ns["closeAll"] = qd::make_function(
+        method("closeAll", {},
+               "\n        关闭所有消息\n        \n        Closes every toast message on the page. Returns None.\n\n"
+               "        Example:\n            qd.message.closeAll()\n        "),
+        close_all_body);
     ns["primary"] = typed_method("primary", "显示主要消息");
     ns["success"] = typed_method("success", "显示成功消息");
     ns["warning"] = typed_method("warning", "显示警告消息");
@@ -144,6 +202,11 @@ PYBIND11_MODULE(message, m) {
     m.attr("Message") = qd::make_class("Message", py::tuple(), ns, MODULE_NAME, "Message");
 
     py::object message = m.attr("Message")();
+    // The instance is called like `_message`, its default `show`.
+    qd::show_signature(message,
+                       "(message, type='info', plain=False, dangerously_use_html_string=False, custom_class='', "
+                       "duration=3000, show_close=False, on_close=None, offset=16, placement='top', grouping=False, "
+                       "repeat_num=1, **kwargs)");
     m.attr("message") = message;
     m.attr("close_all_messages") = message.attr("closeAll");
     m.attr("message_success") = message.attr("success");

@@ -19,37 +19,193 @@ namespace {
 
 constexpr const char *MODULE_NAME = "quendal.qd_api.sqlite";
 
-constexpr const char *CLASS_DOC = R"(
+constexpr const char *CLASS_DOC = R"~(
     dataKitSql for sqlite3
     简单数据库工具类
     编写这个类主要是为了封装sqlite，继承此类复用方法
-    )";
+    
+    A small helper over one existing SQLite database file; subclass it to add
+    the queries of your application.
 
-constexpr const char *CLOSE_DOC = R"(
+    dataKitSql(dbfile=None): with a `dbfile` other than None, opens that file at
+    once (see `open`; a file that does not exist leaves `conn` None).
+
+    Methods: open(filename), execute(sql, param=None), query(sql, param=None) and
+    pd_query (a pandas data frame), fetchData(sql, param=None) (a list of tuples),
+    read_csv(csvfile, table_name=None), loadTable(table_name),
+    dropTable(tablename), fetchTableNames(), commit(), close().
+    Attributes: `conn` (the sqlite3 connection or None), `c` and `cursor` (its
+    cursor), `filename`, `lastrowid` (after a successful `execute`).
+    Pass values through `param`, never by pasting them into the statement.
+
+    Example:
+        from quendal.qd_api.sqlite import sqlite
+        db = sqlite("app.db")
+        db.execute("insert into notes(text) values (?)", ["hello"]); db.commit()
+        frame = db.query("select * from notes where id > ?", [10])
+    )~";
+
+constexpr const char *CLOSE_DOC = R"~(
         关闭数据库
-        )";
+        
+        Closes the cursor and the connection; uncommitted changes are lost.
+        Returns None.
 
-constexpr const char *EXECUTE_DOC = R"(
+        Example:
+            db.commit(); db.close()
+        )~";
+
+constexpr const char *EXECUTE_DOC = R"~(
         执行数据库的增、删、改
         sql：sql语句
         param：数据，可以是list或tuple，亦可是None
         retutn：成功返回True
-        )";
+        
+        Runs one statement that changes the database (insert, update, delete,
+        create ...) on the object's cursor; call `commit()` to keep the change.
 
-constexpr const char *FETCH_DATA_DOC = R"(
+        Options:
+          sql           the statement, with ? (or :name) placeholders
+          param=None    the values: a tuple or dict for one statement; a list of
+                        tuples runs the statement once per tuple (executemany)
+
+        Returns True when the connection has made any change since it was
+        opened, else False; on an error, the pair (False, the error). Sets
+        `lastrowid`.
+
+        Example:
+            ok = db.execute("insert into notes(text) values (?)", ("hi",))
+            db.execute("delete from notes where id = ?", [(1,), (2,)])
+        )~";
+
+constexpr const char *FETCH_DATA_DOC = R"~(
         查询语句
         sql：sql语句
         param：参数,可为None
         retutn：成功返回True
-        )";
+        
+        Runs a query on the object's cursor and returns all its rows.
 
-constexpr const char *READ_CSV_DOC = R"(
+        Options:
+          sql           the query, with ? (or :name) placeholders
+          param=None    the values for the placeholders (a tuple, list or dict)
+
+        Returns the list of rows, each a tuple. Errors of the query are raised.
+
+        Example:
+            rows = db.fetchData("select id, text from notes where id > ?", (10,))
+        )~";
+
+constexpr const char *READ_CSV_DOC = R"~(
         导入CSV文件到表中（表名默认取文件名，不含扩展名），行追加在已有行之后。
         注意：写入由 pandas 完成，它会提交连接上尚未提交的更改（出错时回滚）。
         Imports a CSV file into a table (named after the file by default), appending its rows.
         The rows are written by pandas, which commits the connection's pending changes
         (or rolls them back on an error).
-        )";
+
+        Options:
+          csvfile            the path of the CSV file (its first line names the columns)
+          table_name=None    the table; None: the file's name without its extension.
+                             A missing table is created.
+
+        Returns None.
+
+        Example:
+            db.read_csv("data/sales.csv")            # into the table "sales"
+        )~";
+
+constexpr const char *INIT_DOC = R"~(
+        Makes the helper; with a `dbfile` other than None it opens that file (see `open`).
+        )~";
+
+constexpr const char *OPEN_DOC = R"~(
+        Connects to the SQLite file `filename`, which must exist (it is never created).
+
+        Returns True when connected; False, after printing "not find file of <filename>",
+        when the file does not exist. Sets `filename`, `conn`, `c` and `cursor`.
+
+        Example:
+            if not db.open("app.db"): qd.message.error("no database")
+        )~";
+
+constexpr const char *COMMIT_DOC = R"~(
+        Commits the changes made since the last commit. Returns None.
+
+        Example:
+            db.execute("update notes set done = 1"); db.commit()
+        )~";
+
+constexpr const char *LOAD_TABLE_DOC = R"~(
+        Reads a whole table as a pandas data frame, its row id first.
+
+        Options:
+          table_name    the table (quoted as an identifier, never pasted as SQL)
+
+        Returns the data frame (None when no database is open).
+
+        Example:
+            qd.table(db.loadTable("notes"))
+        )~";
+
+constexpr const char *DROP_TABLE_DOC = R"~(
+        Drops the table `tablename` if it exists (quoted as an identifier). Returns None.
+
+        Example:
+            db.dropTable("old_notes"); db.commit()
+        )~";
+
+constexpr const char *QUERY_DOC = R"~(
+        Runs a query and returns its result as a pandas data frame.
+
+        Options:
+          sql           the query, with ? (or :name) placeholders
+          param=None    the values for the placeholders (a tuple, list or dict)
+
+        Returns the data frame, one column per result column (integer columns hold
+        plain Python ints); None when no database is open. Errors are raised and
+        leave an open transaction alone.
+
+        Example:
+            frame = db.query("select * from notes where done = ?", (0,))
+        )~";
+
+constexpr const char *PD_QUERY_DOC = R"~(
+        The same as `query(sql, param=None)`: returns a pandas data frame.
+
+        Example:
+            frame = db.pd_query("select count(*) as n from notes")
+        )~";
+
+constexpr const char *TABLE_NAMES_DOC = R"~(
+        Returns the names of the database's tables as a sorted list of strings.
+
+        Example:
+            if "notes" not in db.fetchTableNames(): db.execute("create table notes(text)")
+        )~";
+
+constexpr const char *SQLITE_DOC = R"~(
+    Opens an SQLite database file: the same as dataKitSql(dbfile).
+
+    Options:
+      dbfile=None    the path of an existing database file; None: open one later
+                     with `open(filename)`
+
+    Returns the dataKitSql helper (see help(dataKitSql) for its methods).
+
+    Example:
+        from quendal.qd_api.sqlite import sqlite
+        db = sqlite("app.db")
+        qd.table(db.query("select * from notes"))
+    )~";
+
+constexpr const char *WRITE_DOC = "Prints `msg` as one line; the helper's messages go through it. Returns None.";
+
+constexpr const char *DICT_FACTORY_DOC = R"~(
+    A row factory for sqlite3: the row as a dict of column name to value.
+
+    Example:
+        db.conn.row_factory = dict_factory
+    )~";
 
 constexpr const char *TABLE_NAMES_SQL = "select name from sqlite_master where type='table' order by name";
 
@@ -226,30 +382,30 @@ PYBIND11_MODULE(sqlite, m) {
     m.attr("sqlite3") = py::module_::import("sqlite3");
     m.attr("pd") = py::module_::import("pandas");
 
-    m.attr("write") = qd::make_function(qd::function_spec(MODULE_NAME, "write", {qd::arg("msg")}), write_body);
+    m.attr("write") = qd::make_function(qd::function_spec(MODULE_NAME, "write", {qd::arg("msg")}, "", WRITE_DOC), write_body);
     m.attr("dict_factory") = qd::make_function(
-        qd::function_spec(MODULE_NAME, "dict_factory", {qd::arg("cursor"), qd::arg("row")}), dict_factory_body);
+        qd::function_spec(MODULE_NAME, "dict_factory", {qd::arg("cursor"), qd::arg("row")}, "", DICT_FACTORY_DOC), dict_factory_body);
 
     const py::object none = py::none();
     py::dict ns;
     ns["__doc__"] = CLASS_DOC;
-    ns["__init__"] = qd::make_function(method("__init__", {qd::arg("dbfile", none)}), init_body);
-    ns["open"] = qd::make_function(method("open", {qd::arg("filename")}), open_body);
-    ns["commit"] = qd::make_function(method("commit", {}), commit_body);
+    ns["__init__"] = qd::make_function(method("__init__", {qd::arg("dbfile", none)}, INIT_DOC), init_body);
+    ns["open"] = qd::make_function(method("open", {qd::arg("filename")}, OPEN_DOC), open_body);
+    ns["commit"] = qd::make_function(method("commit", {}, COMMIT_DOC), commit_body);
     ns["close"] = qd::make_function(method("close", {}, CLOSE_DOC), close_body);
     ns["read_csv"] = qd::make_function(
         method("read_csv", {qd::arg("csvfile"), qd::arg("table_name", none)}, READ_CSV_DOC), read_csv_body);
-    ns["loadTable"] = qd::make_function(method("loadTable", {qd::arg("table_name")}), load_table_body);
-    ns["dropTable"] = qd::make_function(method("dropTable", {qd::arg("tablename")}), drop_table_body);
+    ns["loadTable"] = qd::make_function(method("loadTable", {qd::arg("table_name")}, LOAD_TABLE_DOC), load_table_body);
+    ns["dropTable"] = qd::make_function(method("dropTable", {qd::arg("tablename")}, DROP_TABLE_DOC), drop_table_body);
     ns["execute"] =
         qd::make_function(method("execute", {qd::arg("sql"), qd::arg("param", none)}, EXECUTE_DOC), execute_body);
-    ns["query"] = qd::make_function(method("query", {qd::arg("sql"), qd::arg("param", none)}), query_body);
-    ns["pd_query"] = qd::make_function(method("pd_query", {qd::arg("sql"), qd::arg("param", none)}), pd_query_body);
+    ns["query"] = qd::make_function(method("query", {qd::arg("sql"), qd::arg("param", none)}, QUERY_DOC), query_body);
+    ns["pd_query"] = qd::make_function(method("pd_query", {qd::arg("sql"), qd::arg("param", none)}, PD_QUERY_DOC), pd_query_body);
     ns["fetchData"] = qd::make_function(method("fetchData", {qd::arg("sql"), qd::arg("param", none)}, FETCH_DATA_DOC),
                                         fetch_data_body);
-    ns["fetchTableNames"] = qd::make_function(method("fetchTableNames", {}), fetch_table_names_body);
+    ns["fetchTableNames"] = qd::make_function(method("fetchTableNames", {}, TABLE_NAMES_DOC), fetch_table_names_body);
     m.attr("dataKitSql") = qd::make_class("dataKitSql", py::tuple(), ns, MODULE_NAME, "dataKitSql");
 
     m.attr("sqlite") =
-        qd::make_function(qd::function_spec(MODULE_NAME, "sqlite", {qd::arg("dbfile", none)}), sqlite_body);
+        qd::make_function(qd::function_spec(MODULE_NAME, "sqlite", {qd::arg("dbfile", none)}, "", SQLITE_DOC), sqlite_body);
 }

@@ -10,10 +10,63 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char *kModule = "quendal.qd_core.container";
-constexpr const char *kPlaceHolderDoc = "基础容器类，提供组件内容的挂载点";
-constexpr const char *kInnerContextDoc = "上下文管理类，用于组件内容的动态挂载和容器栈管理";
-constexpr const char *kStartDoc = "开始容器，将组件添加到容器栈";
-constexpr const char *kEndDoc = "结束容器，从容器栈中移除组件";
+constexpr const char *kPlaceHolderDoc = R"(基础容器类，提供组件内容的挂载点
+
+A place in a component where other components go (a column, a tab, a slot). Each
+shortcut method (button, image, icon, chip, listitem, markdown, md, metric,
+plotly_chart, spacer, pickwell, text, text_input, template, write, upload) makes
+the component of the same name inside this place and returns it.
+
+Example:
+    left, right = qd.columns(2)
+    left.button("Go")
+)";
+constexpr const char *kInnerContextDoc = R"(上下文管理类，用于组件内容的动态挂载和容器栈管理
+
+One slot of a component (a column of qd.columns, a tab of qd.tabs, a card's
+header, ...); components give them to you, you do not make them. Inside
+`with slot:` (or between slot.start() and slot.end()) every component made is
+mounted in that slot; the shortcut methods (slot.button(...), slot.text(...), ...)
+do the same for one component.
+
+inner_context(owner_cid, index, sec_id=None, owner="columns"): the owner
+component's id, the slot's index, the id of the element it fills and the owner's
+kind.
+
+Example:
+    left, right = qd.columns(2)
+    with left:
+        qd.text("In the left column")
+)";
+constexpr const char *kStartDoc = R"(开始容器，将组件添加到容器栈
+
+Opens the slot: components made from now until end() go into it. Returns the
+owner component's id.
+
+Example:
+    slot.start(); qd.text("inside"); slot.end()
+)";
+constexpr const char *kEndDoc = R"(结束容器，从容器栈中移除组件
+
+Closes the slot opened last with start(). Returns None.
+
+Example:
+    slot.start(); qd.text("inside"); slot.end()
+)";
+
+// The docstring of the shortcut `name` with its parameters.
+std::string shortcut_doc(const std::string &name, const std::vector<qd::Param> &params) {
+    std::string list;
+    for (const auto &p : params) {
+        if (!list.empty()) list += ", ";
+        if (p.kind == qd::Param::VarArgs) list += "*";
+        if (p.kind == qd::Param::VarKeywords) list += "**";
+        list += p.name;
+        if (p.default_value) list += "=" + std::string(py::str(py::repr(p.default_value)));
+    }
+    return "Makes qd." + name + "(" + list + ") inside this slot and returns it; see help(qd." + name +
+           ") for what the options do.\n\nExample:\n    left, right = qd.columns(2)\n    left." + name + "(...)";
+}
 
 qd::ModuleNames names;  // getcm, looked up at each opening and closing
 
@@ -175,7 +228,8 @@ PYBIND11_MODULE(container, m) {
         {"upload", {qd::arg("label", py::str("Upload ...")), qd::arg("onsucess", py::none()), qd::varkw("kwargs")}},
     };
     for (auto &s : shortcuts)
-        ns[s.name] = qd::make_function(method("PlaceHolder", s.name, s.params), shortcut, py::str(s.name));
+        ns[s.name] = qd::make_function(method("PlaceHolder", s.name, s.params, shortcut_doc(s.name, s.params).c_str()),
+                                       shortcut, py::str(s.name));
     py::object placeholder = qd::make_class(
         "PlaceHolder", py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns, kModule);
 

@@ -24,7 +24,19 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-constexpr const char *kReactiveValueDoc = "响应式值包装器";
+constexpr const char *kReactiveValueDoc = R"~(响应式值包装器
+
+    One observable value: writing `.value` with a different value calls each callback
+    with the new value, in the order they were added.
+
+    ReactiveValue(value=None, callback=None): `callback`, when given, is the first
+    callback. Methods: add_callback(callback), remove_callback(callback),
+    clear_callbacks().
+
+    Example:
+        rv = ReactiveValue(1, callback=print)
+        rv.value = 2          # prints 2
+    )~";
 
 constexpr const char *kStateDoc = R"(响应式状态容器，用于管理组件的响应式数据
 
@@ -38,9 +50,37 @@ constexpr const char *kStateDoc = R"(响应式状态容器，用于管理组件�
         state.selected = 2        # 下拉框和滑块一起更新
         state.title = "新标题"    # 输入框随之更新
         print(state.title.value)  # 新标题
+
+    Reactive state shared by components: each keyword becomes an attribute.
+    Pass an attribute (`state.selected`) as a component option and the component
+    shows its value; writing `state.selected = 2` updates every component bound to
+    it, and a user's edit in a bound component flows back into the state.
+
+    State(**initial_data): keyword arguments only, one per attribute; assigning a
+    new name creates an attribute. Reading `state.name` gives a binding whose
+    `.value` is the current value (`state.get_value("name")` gives the value itself).
+    Methods: update(**kwargs) writes several attributes with one round of updates;
+    watch(prop_name) is a decorator that calls a function on changes;
+    get_value(name), get_reactive(name).
+
+    Returns the state object.
+
+    Example:
+        state = qd.State(count=0)
+        qd.slider(value=state.count, max=10)
+        qd.button("More", onclick=lambda: setattr(state, "count", state.get_value("count") + 1))
     )";
 
-constexpr const char *kBindingDoc = "State 属性绑定包装器，用于实现 mystate.prop.attr 语法";
+constexpr const char *kBindingDoc = R"~(State 属性绑定包装器，用于实现 mystate.prop.attr 语法
+
+    What reading a State attribute gives (`state.title`): pass it as a component
+    option to bind that option to the attribute; `.value` reads and writes the
+    attribute's value. StatePropBinding(state, attr_name) makes one by hand.
+
+    Example:
+        title = state.title          # a binding
+        qd.input(value=title); print(title.value)
+    )~";
 
 constexpr const char *kUpdateDoc = R"(批量更新多个属性值，只触发一次组件更新标记（优化云端性能）
 
@@ -50,7 +90,35 @@ constexpr const char *kUpdateDoc = R"(批量更新多个属性值，只触发一
             state.c = 3
         一次 update 调用只需一次:
             state.update(a=1, b=2, c=3)
+
+        Writes several attributes at once: every value is stored first, then the
+        callbacks of each key run (even when its value did not change), so bound
+        components are updated in one round. Keyword arguments only; names that are
+        not attributes of the state are ignored (update never creates attributes).
+        A callback's error is printed and the next callback runs.
+
+        Returns None.
+
+        Example:
+            state.update(title="Done", progress=100)
         )";
+
+constexpr const char *kWatchDoc = R"~(装饰器：监听属性变化
+
+        A decorator that calls the decorated function when attributes change.
+
+        Options:
+          prop_name   one attribute name: the function is called with the new value;
+                      a list or tuple of names, or "*" (every attribute that exists
+                      now): it is called with the name and the new value
+
+        Returns the decorator, which returns the function unchanged. A name that is
+        not an attribute raises AttributeError.
+
+        Example:
+            @state.watch("count")
+            def changed(value): qd.message(f"count is {value}")
+        )~";
 
 constexpr const char *kUpdateErrorPrefix = "[State.update] Callback error for '";
 
@@ -620,9 +688,14 @@ PYBIND11_MODULE(reactive, m) {
     py::object rv = make_class(m, "ReactiveValue", kReactiveValueDoc);
     method(rv, "__init__", {arg("value", py::none()), arg("callback", py::none())}, rv_init);
     property(rv, "value", rv_get_value, rv_set_value, nullptr, nullptr);
-    method(rv, "add_callback", {arg("callback")}, rv_add_callback, "添加回调函数");
-    method(rv, "remove_callback", {arg("callback")}, rv_remove_callback, "移除回调函数");
-    method(rv, "clear_callbacks", {}, rv_clear_callbacks, "清除所有回调函数");
+    method(rv, "add_callback", {arg("callback")}, rv_add_callback,
+           "添加回调函数\n\nAdds `callback`, called with the new value on each change, unless an equal one is "
+           "there already. Returns None.\n\nExample:\n    rv.add_callback(print)");
+    method(rv, "remove_callback", {arg("callback")}, rv_remove_callback,
+           "移除回调函数\n\nRemoves `callback` if it is there. Returns None.\n\nExample:\n    "
+           "rv.remove_callback(print)");
+    method(rv, "clear_callbacks", {}, rv_clear_callbacks,
+           "清除所有回调函数\n\nRemoves every callback. Returns None.\n\nExample:\n    rv.clear_callbacks()");
     method(rv, "__repr__", {}, rv_repr);
 
     py::object state = make_class(m, "State", kStateDoc);
@@ -630,15 +703,23 @@ PYBIND11_MODULE(reactive, m) {
     method(state, "__getattr__", {arg("name")}, state_getattr, "获取属性绑定对象");
     method(state, "__setattr__", {arg("name"), arg("value")}, state_setattr, "设置属性值，自动触发回调");
     method(state, "update", {qd::varkw("kwargs")}, state_update, kUpdateDoc);
-    method(state, "get_reactive", {arg("name")}, state_get_reactive, "获取响应式对象");
-    method(state, "get_value", {arg("name")}, state_get_value, "直接获取属性的实际值");
-    method(state, "watch", {arg("prop_name")}, state_watch, "装饰器：监听属性变化");
+    method(state, "get_reactive", {arg("name")}, state_get_reactive,
+           "获取响应式对象\n\nReturns the ReactiveValue behind the attribute `name`; AttributeError when "
+           "there is none.\n\nExample:\n    state.get_reactive(\"count\").add_callback(print)");
+    method(state, "get_value", {arg("name")}, state_get_value,
+           "直接获取属性的实际值\n\nReturns the current value of the attribute `name` (not a binding); "
+           "AttributeError when there is none.\n\nExample:\n    n = state.get_value(\"count\")");
+    method(state, "watch", {arg("prop_name")}, state_watch, kWatchDoc);
     method(state, "__repr__", {}, state_repr);
 
     py::object binding = make_class(m, "StatePropBinding", kBindingDoc);
     method(binding, "__init__", {arg("state"), arg("attr_name")}, binding_init, "初始化绑定包装器");
     property(binding, "value", binding_get_value, binding_set_value, "获取当前值", "设置属性值");
-    method(binding, "bind_to", {arg("component"), arg("prop_name")}, binding_bind_to, "绑定到组件的属性");
+    method(binding, "bind_to", {arg("component"), arg("prop_name")}, binding_bind_to,
+           "绑定到组件的属性\n\nBinds the attribute to the key `prop_name` of `component`'s data, both ways: a "
+           "change of the\nattribute updates the component, a write into that key updates the attribute. "
+           "Components\ncall it for every option given as a binding. Returns None.\n\nExample:\n    "
+           "state.title.bind_to(qd.text(\"\"), \"text\")");
     method(binding, "__repr__", {}, binding_repr);
 
     auto installed = [](py::object &cls, const char *name) {

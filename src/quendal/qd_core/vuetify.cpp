@@ -650,6 +650,54 @@ PyGetSetDef vuetify_getset[] = {
 
 // ======================================================================== loadvue
 
+constexpr const char *VUETIFY_DOC = R"~(A template-based component: registered with the current component manager; attribute writes
+become data writes pushed to the browser. `qd.template` is the same class.
+
+vuetify(component_str, **options) mounts the Vue template `component_str` (its root element
+reads the component's data as `data`, and calls `onserver(key, value)` to report an event)
+under the current container.
+
+Options (all keyword, all optional):
+  data={}            the initial data; the component keeps a copy of its items
+  handlers=None      {key: callback}: what onserver(key, ...) in the template calls
+  css_class=""       a CSS class, stored in the data as `_css_class` (`className` also works)
+  visible=True       shown or hidden
+  with_context=True  whether the component can be opened as a container (`with c:`)
+  bind=None          an object whose bind(component) is called with the new component
+  class_             passed on as the `class` option
+Every other option is written into the data under its name (over a `data` key of that name);
+an option that is a State attribute binds that key to the state both ways.
+
+Returns the component: `c.x = 1` writes the data item "x" and updates the page; `c.data`,
+`c.value` and `c.visible` read and write the data; `with c:` (or c.start() ... c.end()) puts
+the components made in the block into the template's element with data-content="true".
+
+Example:
+    box = qd.template('<div class="box" data-content="true">{{ data.title }}</div>', title="Hi")
+    with box:
+        qd.button("Inside")
+)~";
+
+constexpr const char *LOADVUE_DOC = R"~(loadvue(template=None, path=None, data=None, handlers=None)
+--
+
+Registers a Vue single-file component, given as its text or as a file, and returns its handle.
+
+Options:
+  template=None   the component's source text (a .vue file's content)
+  path=None       a .vue file to serve instead of `template`
+  data=None       the dict the component reads with this.fetchData()
+  handlers=None   {key: callback} for what the component reports with
+                  this.wirestage.forwardData(...)
+
+Returns a handle with `id` and a `data` property: reading gives the live data dict
+(item writes on it push nothing); assigning a new dict replaces it and updates the page.
+
+Example:
+    h = qd.loadvue(template=open("clock.vue").read(), data={"zone": "UTC"})
+    h.data = {"zone": "CET"}
+)~";
+
 PyObject *myprops_data = nullptr;  // the shared `data` property of every myprops class
 
 py::object handle_record(py::handle handle) {
@@ -756,6 +804,7 @@ PYBIND11_MODULE(vuetify, m) {
     aud_type = aud.inc_ref().ptr();
     m.attr("AutoUpdateDict") = aud;
 
+    static const std::string vuetify_doc = std::string("vuetify(component_str, **options)\n--\n\n") + VUETIFY_DOC;
     py::object vt = qd::make_object_type("quendal.qd_core.vuetify.vuetify",
                                          py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type)),
                                          {
@@ -765,9 +814,11 @@ PYBIND11_MODULE(vuetify, m) {
                                              {Py_tp_methods, vuetify_methods},
                                              {Py_tp_getset, vuetify_getset},
                                          },
-                                         "vuetify(component_str, **options)\n--\n\n"
-                                         "A template-based component: registered with the current component "
-                                         "manager; attribute writes become data writes pushed to the browser.");
+                                         vuetify_doc.c_str());
+    // Every option listed here is optional; all others join the data too.
+    qd::show_signature(vt,
+                       "(component_str, *, data={}, handlers=None, css_class='', visible=True, with_context=True, "
+                       "bind=None, **options)");
     m.attr("vuetify") = vt;
 
     const char *here = "quendal.qd_core.vuetify", *qualname = "loadvue.<locals>.myprops.data";
@@ -778,7 +829,11 @@ PYBIND11_MODULE(vuetify, m) {
             .release()
             .ptr();
 
-    m.def("loadvue", &loadvue, py::arg("template") = py::none(), py::arg("path") = py::none(),
-          py::arg("data") = py::none(), py::arg("handlers") = py::none(),
-          "Register a Vue single-file component (its text, or a file) and return its handle.");
+    {
+        // The docstring's first lines are the signature inspect reads.
+        py::options options;
+        options.disable_function_signatures();
+        m.def("loadvue", &loadvue, py::arg("template") = py::none(), py::arg("path") = py::none(),
+              py::arg("data") = py::none(), py::arg("handlers") = py::none(), LOADVUE_DOC);
+    }
 }

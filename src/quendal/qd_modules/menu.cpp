@@ -50,7 +50,63 @@ constexpr const char *kGroupHeaderStyle = "padding-left: 10px; color: #707276; f
 constexpr const char *kCreateSidebarDoc = R"(创建左侧边栏菜单
 
 根据 pages 文件夹生成菜单: 首页、根目录下的页面, 以及每个子文件夹一个折叠面板。
+
+Builds the left sidebar menu from the app's `pages/` folder (next to the main
+script): a "home" row, one row per page script in the folder, and one folding panel
+per subfolder with a row per page in it. Clicking a row opens that page.
+
+A page script may begin with a header block between two lines of three single
+quotes, with `title: ...` (the row's text; default the file name),
+`order_name: ...` (its place in the menu, e.g. "10_reports") and `hidden: true`.
+
+Takes no options. Returns the sidebar object, or None when there is no page.
+
+Example:
+    from quendal.qd_modules.menu import create_sidebar
+    create_sidebar()          # in the main script, before the page's components
 )";
+
+constexpr const char *kListItemDoc = R"(
+    One menu row: `prefix` is its text; keyword options style="", align="",
+    onclick=None (called with the event when the row is clicked; the clicked row is
+    highlighted) and eventData=None (merged into the event's data).
+
+    Returns the row component.
+
+    Example:
+        list_item("Reports", onclick=lambda e: qd.openpage("reports"))
+    )";
+
+constexpr const char *kBuildMenuDoc = R"(
+    Reads the pages folder into menu data.
+
+    Options:
+      pages_path=None   the folder; None: `pages/` next to the main script
+
+    Returns (menu_dict, root_files): {group title: {page title: route}} for the
+    subfolders and [(page title, route)] for the pages at the top, in menu order,
+    without hidden pages. A missing folder gives ({}, []).
+
+    Example:
+        groups, pages = build_simple_menu("pages")
+    )";
+
+constexpr const char *kOrderNameDoc = R"(
+    The sort key of an `order_name`: numbers compare as numbers ("2" before "10").
+    Returns a tuple.
+
+    Example:
+        sorted(names, key=normalize_order_name)
+    )";
+
+constexpr const char *kYamlHeaderDoc = R"(
+    Reads the header block of a page script (`title`, `order_name`, `hidden`) from
+    the file `file_path`. Returns the header as a dict, or None when the file has
+    none (or cannot be read).
+
+    Example:
+        header = extract_yaml_header("pages/report.py") or {}
+    )";
 
 constexpr const char *kBlockPattern = R"('''\s*([\s\S]*?)\s*''')";
 constexpr const char *kTitlePattern = R"(title:\s*(.+))";
@@ -400,9 +456,10 @@ PYBIND11_MODULE(menu, m) {
     auto def = [&](const char *name, std::vector<qd::Param> params, qd::Body body, const char *doc = nullptr) {
         m.attr(name) = qd::make_function(qd::function_spec(kHere, name, std::move(params), "", doc), body);
     };
-    def("list_item", {qd::arg("prefix"), qd::varkw("kwargs")}, &list_item);
-    def("normalize_order_name", {qd::arg("order_name")}, &normalize_order_name);
-    def("build_simple_menu", {qd::arg("pages_path", py::none())}, &build_simple_menu);
-    def("extract_yaml_header", {qd::arg("file_path")}, &extract_yaml_header);
+    def("list_item", {qd::arg("prefix"), qd::varkw("kwargs")}, &list_item, kListItemDoc);
+    qd::show_signature(m.attr("list_item"), "(prefix, *, style='', align='', onclick=None, eventData=None, **kwargs)");
+    def("normalize_order_name", {qd::arg("order_name")}, &normalize_order_name, kOrderNameDoc);
+    def("build_simple_menu", {qd::arg("pages_path", py::none())}, &build_simple_menu, kBuildMenuDoc);
+    def("extract_yaml_header", {qd::arg("file_path")}, &extract_yaml_header, kYamlHeaderDoc);
     def("create_sidebar", {}, &create_sidebar, kCreateSidebarDoc);
 }
