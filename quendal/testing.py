@@ -23,25 +23,41 @@ from quendal.qd_core import main as _main
 
 
 class RecordingSocket:
-    """A socket that keeps what it is sent: JSON text frames decoded, bytes as bytes."""
+    """A socket that keeps what it is sent: JSON text frames decoded, bytes as bytes.
+
+    ``frames`` lists everything received, in order; ``closed``, ``close_code``
+    and ``close_reason`` tell whether and how the server closed it.  A Session
+    makes one for its client; you rarely make one yourself.
+
+    Example:
+        sock = RecordingSocket()
+        run(sock.send_text('{"type": "ping"}')); sock.frames   # [{'type': 'ping'}]
+    """
 
     def __init__(self):
+        """An open socket that has received nothing yet."""
         self.frames = []
         self.closed = False
         self.close_code = None
         self.close_reason = None
 
     async def send_text(self, text):
+        """Receive one JSON text frame: it is decoded into ``frames``.
+        Returns None; RuntimeError once the socket is closed."""
         if self.closed:
             raise RuntimeError("socket closed")
         self.frames.append(json.loads(text))  # NaN/Infinity are accepted
 
     async def send_bytes(self, data):
+        """Receive one binary frame, kept in ``frames`` as bytes.
+        Returns None; RuntimeError once the socket is closed."""
         if self.closed:
             raise RuntimeError("socket closed")
         self.frames.append(bytes(data))
 
     async def close(self, code=1000, reason=None):
+        """Close the socket, recording ``code`` (default 1000) and ``reason``
+        (default None). Returns None."""
         self.closed = True
         self.close_code = code
         self.close_reason = reason
@@ -52,7 +68,13 @@ _sender = None
 
 
 def get_loop():
-    """The one event loop of the harness, made on first use."""
+    """The one event loop of the harness, made on first use.
+
+    Returns the loop; every Session of the process runs on it.
+
+    Example:
+        loop = get_loop()
+    """
     global _loop
     if _loop is None or _loop.is_closed():
         _loop = asyncio.new_event_loop()
@@ -65,7 +87,17 @@ def _runtime():
 
 def run(coro, context=None):
     """Run a coroutine to completion on the harness loop (the sender task
-    runs alongside), in ``context`` when one is given."""
+    runs alongside), in ``context`` when one is given.
+
+    Options:
+      coro            the coroutine
+      context=None    a contextvars.Context to run it in
+
+    Returns what the coroutine returns.
+
+    Example:
+        result = run(my_async_handler(event))
+    """
     loop = get_loop()
     # The harness loop is the thread's current loop, also between runs, so
     # that code asking for the current loop outside a run finds this one.
@@ -107,7 +139,31 @@ async def _drain(timeout):
 
 
 class Session:
+    """A browser tab without a browser, for testing an app's components and handlers.
+
+    ``with Session() as s:`` makes a fresh client (its id, component manager,
+    session state and a RecordingSocket) and makes it the current client inside
+    the block, so ``qd.button(...)`` and friends build that client's page.
+
+    Options:
+      page="main"    the page the client is on
+
+    Attributes: ``clientid``, ``socket``, ``frames`` (everything the socket got),
+    ``components`` ({id: record} of the client's page) and ``manager``.
+    Methods: ``event(component, key, value=None, data=None, binary=None)`` acts
+    as the user, ``page_message(msg, pagename="main", options=None)`` as the
+    page, and ``flush(timeout=5.0)`` delivers what is queued; each returns the
+    frames the client received since the last call.
+
+    Example:
+        with Session() as s:
+            b = qd.button("Save", onclick=lambda: qd.message("Saved"))
+            frames = s.event(b, "click")    # the user clicks "Save"
+            assert any(f.get("func") == "message" for f in frames)
+    """
+
     def __init__(self, page="main"):
+        """A client on ``page`` (default "main"); it starts in ``with``."""
         self.clientid = None
         self.socket = RecordingSocket()
         self.state = None
@@ -160,7 +216,14 @@ class Session:
 
     def flush(self, timeout=5.0):
         """Deliver everything queued; return the frames received since the
-        last flush."""
+        last flush.
+
+        ``timeout`` (default 5.0 seconds) bounds the wait; asyncio.TimeoutError
+        when the queue does not drain in time.
+
+        Example:
+            qd.text("hello"); frames = s.flush()
+        """
         run(_drain(timeout), self._context())
         new = self.socket.frames[self._seen:]
         self._seen = len(self.socket.frames)
@@ -169,7 +232,21 @@ class Session:
     # -- what a browser sends
     def event(self, component_or_id, handler_key, value=None, data=None,
               binary=None):
-        """The user acts on a component: await the dispatcher, then flush."""
+        """The user acts on a component: await the dispatcher, then flush.
+
+        Options:
+          component_or_id    the component object (or its id, or its record)
+          handler_key        the handler's key, as the component reports it
+                             ("click" for a button, "onchange" for most inputs)
+          value=None         the event's value (what the user chose or typed)
+          data=None          the event's extra data ({} by default)
+          binary=None        bytes sent with the event (uploads, recordings)
+
+        Returns the frames the client received: the updates the handler made.
+
+        Example:
+            frames = s.event(slider, "onchange", value=7)
+        """
         relaydesk = importlib.import_module("quendal.qd_modules.relaydesk")
         cid = _component_id(component_or_id)
         run(relaydesk.handle_component_event(
@@ -179,7 +256,19 @@ class Session:
         return self.flush()
 
     def page_message(self, msg, pagename="main", options=None):
-        """The page reports it was loaded, activated, or calls Python."""
+        """The page reports it was loaded, activated, or calls Python.
+
+        Options:
+          msg                "pageLoaded", "activate" or "call_python"
+          pagename="main"    the page that sends it
+          options=None       the notification's options ({} by default)
+
+        Returns the frames the client received; the handler's own result is
+        kept as ``last_result``.
+
+        Example:
+            frames = s.page_message("activate", pagename="reports")
+        """
         pages = importlib.import_module("quendal.qd_modules.pages")
         data = {"pagename": pagename, "msg": msg,
                 "options": {} if options is None else options}

@@ -63,10 +63,12 @@ context_kwargs = ContextDictVar("context_kwargs")
 
 
 def get_context_var(var, *default):
+    """``var.get(*default)``: the value of a context variable in the current context."""
     return var.get(*default)
 
 
 def set_context_var(var, value):
+    """``var.set(value)``: set a context variable; returns the reset token."""
     return var.set(value)
 
 
@@ -422,6 +424,8 @@ def _client_entry(pool, clientid, make):
 
 
 def getcm():
+    """The current client's component manager (the template manager ``cm``
+    when no client is current)."""
     cid = ctx_clientid.get()
     if cid is None:
         return cm
@@ -508,6 +512,18 @@ def get_active_components(state=None, taskid=None, *, clientid=None):
 
     The client is the ``clientid`` keyword, else the one the session state
     belongs to, else the one the task ``taskid`` serves, else the current one.
+
+    Options:
+      state=None       a session state (a mapping with "clientid")
+      taskid=None      the id of a task started for a client
+      clientid=None    the client's id (keyword only)
+
+    Returns a list of component records (dicts with "id", "type", "content",
+    ...) that can also be indexed by component id.
+
+    Example:
+        records = qd.get_active_components()
+        kinds = [r["type"] for r in records]
     """
     cid = clientid
     if cid is None and isinstance(state, Mapping):
@@ -617,6 +633,7 @@ class SessionState(dict):
 
 
 def get_state_copy(clientid):
+    """The session state (a dict) of the client ``clientid``, made on first use."""
     state = _client_entry(
         _states, clientid,
         lambda: SessionState(clientid, socket_pools.get(clientid)))
@@ -639,7 +656,13 @@ def _session_attrs_of(clientid, create=False):
 class _Session:
     """``qd.session``: the current client's state and free attributes.
 
-    Attributes set on it are kept per client.
+    Attributes set on it are kept per client: each browser tab sees its own.
+    ``qd.session.getclientid()`` gives the current client's id and
+    ``qd.session.get_session_state()`` its session state.
+
+    Example:
+        qd.session.user = "ana"          # only this tab sees it
+        qd.text(f"Hello {qd.session.user}")
     """
 
     _defaults = {"__current_row": None}
@@ -695,6 +718,15 @@ class LocalStorage(Mapping):
 
     Bound to the client that is current when the view is read, unless a
     client id is given.
+
+    Options:
+      clientid=None    the client whose storage it shows; None: the current one
+
+    A read-only mapping of key to text (``storage["theme"]``, ``.get(key,
+    default=None)``, ``len``, iteration).
+
+    Example:
+        theme = qd.LocalStorage().get("theme", "light")
     """
 
     def __init__(self, clientid=None):
@@ -722,6 +754,7 @@ class LocalStorage(Mapping):
 
 
 def get_storage():
+    """A LocalStorage view of the current client's browser storage."""
     return LocalStorage()
 
 
@@ -894,6 +927,7 @@ class _PackageModule(type(sys)):
 
 
 def keep_package_attributes(module_name):
+    """Make the package ``module_name`` keep attributes that name its submodules."""
     sys.modules[module_name].__class__ = _PackageModule
 
 

@@ -90,7 +90,20 @@ SPACE_TEMPLATE = """
 
 
 def space(size=None, **kwargs):
-    """Vertical room: a number of pixels, a CSS length, or utility classes such as "mb-4"."""
+    """Vertical room between components.
+
+    Options:
+      size=None    pixels (a number), a CSS length ("2em"), or utility classes
+                   such as "mb-4"; None: 8px
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.text("Above")
+        qd.space(24)
+        qd.text("Below")
+    """
     if isinstance(size, str) and size and not size[0].isdigit():
         data = {"space_class": size, "height": None}
     else:
@@ -104,7 +117,14 @@ SPACER_TEMPLATE = """
 
 
 def spacer():
-    """Takes the free room of a flex row, pushing what follows to its end."""
+    """Takes the free room of a flex row, pushing what follows to its end.
+
+    Takes no options. Returns the component.
+
+    Example:
+        with qd.row():
+            qd.text("Left"); qd.spacer(); qd.button("Right")
+    """
     return _make(SPACER_TEMPLATE, {}, with_context=False)
 
 
@@ -115,7 +135,23 @@ ROW_TEMPLATE = """
 
 
 def row(gutter=0, justify="start", align="", style="", **kwargs):
-    """An Element Plus row; components made in its block are its items."""
+    """An Element Plus row; the components made in its block are its items.
+
+    Options:
+      gutter=0           the room between columns, in pixels
+      justify="start"    "start", "end", "center", "space-around", "space-between"
+                         or "space-evenly"
+      align=""           vertical alignment: "top", "middle" or "bottom"
+      style=""           CSS for the row
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component; use it as ``with row:``.
+
+    Example:
+        with qd.row(gutter=12):
+            with qd.col(span=8): qd.text("a third")
+            with qd.col(span=16): qd.text("two thirds")
+    """
     data = {"gutter": gutter, "justify": justify, "align": align, "style": style}
     return _make(ROW_TEMPLATE, data, **kwargs)
 
@@ -127,7 +163,20 @@ COL_TEMPLATE = """
 
 
 def col(span=12, offset=0, style="", **kwargs):
-    """A column of a row, on the 24-span grid."""
+    """A column of a ``qd.row``, on the 24-span grid.
+
+    Options:
+      span=12     the width in 24ths of the row
+      offset=0    empty spans before it
+      style=""    CSS for the column
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component; use it as ``with col:``.
+
+    Example:
+        with qd.row():
+            with qd.col(span=6, offset=3): qd.text("centred quarter")
+    """
     return _make(COL_TEMPLATE, {"span": span, "offset": offset, "style": style}, **kwargs)
 
 
@@ -139,7 +188,19 @@ CENTER_TEMPLATE = """
 
 
 def center(direction="column", style="", **kwargs):
-    """Centres the components made in its block."""
+    """Centres the components made in its block, across and along.
+
+    Options:
+      direction="column"   how its items follow each other: "column" or "row"
+      style=""             CSS for the box (give it a height to centre vertically)
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component; use it as ``with center:``.
+
+    Example:
+        with qd.center(style="height: 200px"):
+            qd.text("In the middle")
+    """
     return _make(CENTER_TEMPLATE, {"direction": direction, "style": style}, **kwargs)
 
 
@@ -151,7 +212,20 @@ GRID_TEMPLATE = """
 
 
 def grid(cols=2, gap="12px", style="", **kwargs):
-    """A grid of equal columns filled by the components made in its block."""
+    """A grid of equal columns, filled row by row by the components made in its block.
+
+    Options:
+      cols=2        the number of columns (a positive int; else ValueError)
+      gap="12px"    the room between cells: pixels (a number) or a CSS length
+      style=""      CSS for the grid
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component; use it as ``with grid:``.
+
+    Example:
+        with qd.grid(cols=3):
+            for n in range(6): qd.text(f"cell {n}")
+    """
     if isinstance(cols, bool) or not isinstance(cols, int) or cols < 1:
         raise ValueError("grid: cols must be a positive integer")
     return _make(GRID_TEMPLATE, {"cols": cols, "gap": _size(gap), "style": style}, **kwargs)
@@ -179,9 +253,24 @@ class _CollapseItem:
 
 
 def collapse(items=None, accordion=False, active=None, style="", **kwargs):
-    """Folding panels, one per item; each item's `header` and `content` are slots.
+    """Folding panels, one per item; each item's ``header`` and ``content`` are slots.
 
     An item is the panel's title text ("" for a title made in the header slot).
+
+    Options:
+      items=None         the panels' titles
+      accordion=False    only one panel open at a time
+      active=None        the open panel(s): a list of indexes ([] by default), or
+                         one index (or "") with ``accordion``
+      style=""           CSS for the panels
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component; ``c.items[i].content`` (and ``.header``) is panel i's slot.
+
+    Example:
+        c = qd.collapse(["Details", "History"], active=[0])
+        with c.items[0].content:
+            qd.text("Shown when open")
     """
     from quendal.qd_core.container import inner_context
 
@@ -212,7 +301,23 @@ TEXT_TEMPLATE = """
 
 
 def text(text_str="", type="", size="", tag="span", style="", **kwargs):
-    """Plain text, shown as text (markup in it is not interpreted)."""
+    """Plain text, shown as text (markup in it is not interpreted).
+
+    Options:
+      text_str=""    the text
+      type=""        the colour kind: "primary", "success", "warning", "danger",
+                     "info" or "" (the normal colour)
+      size=""        "large", "default", "small" or ""
+      tag="span"     the HTML element it is written as ("p", "b", "h3", ...)
+      style=""       CSS for the text
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component; ``t.text = "..."`` changes the text on the page.
+
+    Example:
+        status = qd.text("Ready", type="success")
+        status.text = "Working..."
+    """
     data = {"text": "" if text_str is None else str(text_str), "type": type, "size": size,
             "tag": tag, "style": style}
     return _make(TEXT_TEMPLATE, data, with_context=False, **kwargs)
@@ -226,7 +331,23 @@ IMAGE_TEMPLATE = """
 
 
 def image(src="", width=None, height=None, fit="contain", alt="", preview=False, style="", **kwargs):
-    """An image from a URL or a local file."""
+    """An image from a URL or a local file (a local file is served by the app).
+
+    Options:
+      src=""            the URL or the path of the image file
+      width=None        pixels (a number) or a CSS length; None: its own width
+      height=None       the same for the height
+      fit="contain"     "fill", "contain", "cover", "none" or "scale-down"
+      alt=""            the text shown when the image cannot be loaded
+      preview=False     a click opens the image full size
+      style=""          CSS for the image
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.image("static/logo.png", width=120, preview=True)
+    """
     data = {"src": _media_url(src), "width": _size(width), "height": _size(height), "fit": fit,
             "alt": alt, "preview": bool(preview), "style": style}
     return _make(IMAGE_TEMPLATE, data, with_context=False, **kwargs)
@@ -242,7 +363,23 @@ LINK_TEMPLATE = """
 
 
 def link(text_str="", href="", type="primary", target="", underline=True, style="", **kwargs):
-    """A hyperlink; addresses that would run script are replaced by '#'."""
+    """A hyperlink; addresses that would run script are replaced by '#'.
+
+    Options:
+      text_str=""        the link's text
+      href=""            the address (http, https, mailto, tel, ftp or relative)
+      type="primary"     the colour kind: "primary", "success", "warning",
+                         "danger", "info" or "default"
+      target=""          "_blank" opens a new tab
+      underline=True     underline the link (on hover)
+      style=""           CSS for the link
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.link("Documentation", href="https://example.org/docs", target="_blank")
+    """
     data = {"text": "" if text_str is None else str(text_str), "href": _safe_href(href),
             "type": type, "target": target, "underline": underline, "style": style}
     return _make(LINK_TEMPLATE, data, with_context=False, **kwargs)
@@ -257,7 +394,23 @@ ALERT_TEMPLATE = """
 
 def alert(title="", type="info", description="", closable=True, show_icon=False, effect="light",
           style="", **kwargs):
-    """A message strip: info, success, warning or error."""
+    """A message strip: info, success, warning or error.
+
+    Options:
+      title=""            the main line
+      type="info"         "success", "warning", "info" or "error"
+      description=""      a second, smaller line
+      closable=True       show a close button
+      show_icon=False     show the kind's icon
+      effect="light"      "light" or "dark"
+      style=""            CSS for the strip
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.alert("Saved", type="success", description="All changes are stored.")
+    """
     data = {"title": "" if title is None else str(title), "type": type,
             "description": "" if description is None else str(description),
             "closable": closable, "show_icon": show_icon, "effect": effect, "style": style}
@@ -271,7 +424,20 @@ EMPTY_TEMPLATE = """
 
 
 def empty(description="", image_size=None, style="", **kwargs):
-    """An empty-state picture with a description; its block adds actions below."""
+    """An empty-state picture with a description; its block adds actions below.
+
+    Options:
+      description=""     the text under the picture
+      image_size=None    the picture's size in pixels; None: the default
+      style=""           CSS for the box
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component; components made in ``with empty:`` go below the text.
+
+    Example:
+        with qd.empty("No orders yet"):
+            qd.button("Create one")
+    """
     data = {"description": "" if description is None else str(description),
             "image_size": image_size, "style": style}
     return _make(EMPTY_TEMPLATE, data, **kwargs)
@@ -284,7 +450,21 @@ AVATAR_TEMPLATE = """
 
 
 def avatar(src="", size=40, shape="circle", text="", style="", **kwargs):
-    """A round (or square) picture, or its text when there is no picture."""
+    """A round (or square) picture, or its text when there is no picture.
+
+    Options:
+      src=""             the URL or the path of the picture
+      size=40            pixels, or "large", "default", "small"
+      shape="circle"     "circle" or "square"
+      text=""            shown when there is no picture (such as initials)
+      style=""           CSS for the avatar
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.avatar(text="AB", size=48)
+    """
     data = {"src": _media_url(src), "size": size, "shape": shape,
             "text": "" if text is None else str(text), "style": style}
     return _make(AVATAR_TEMPLATE, data, with_context=False, **kwargs)
@@ -306,7 +486,18 @@ _GOOD, _BAD, _OFF = "#67c23a", "#f56c6c", "#909399"
 def metric(label="", value="", delta="", delta_color="normal", style="", **kwargs):
     """A figure with its label and its change; a change starting with '-' points down.
 
-    `delta_color`: "normal" (rise green), "inverse" (rise red) or "off" (grey).
+    Options:
+      label=""                the figure's name
+      value=""                the figure
+      delta=""                its change ("+3%", "-12"); "" shows none
+      delta_color="normal"    "normal" (rise green), "inverse" (rise red) or "off" (grey)
+      style=""                CSS for the box
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.metric("Revenue", "$12,400", delta="+8%")
     """
     delta_text = "" if delta is None else str(delta)
     up = not delta_text.lstrip().startswith("-")
@@ -382,9 +573,24 @@ def _plotly_class(base):
 
 
 def plotly_chart(fig="", width="100%", height="450px", config=None, style="", **kwargs):
-    """A Plotly figure: a figure object, a mapping with `data`/`layout`, or a JSON string.
+    """A Plotly figure: a figure object, a mapping with ``data``/``layout``, or a JSON string.
 
-    `chart.fig = other` replaces the figure and redraws the chart in place.
+    ``chart.fig = other`` replaces the figure and redraws the chart in place.
+
+    Options:
+      fig=""              the figure; "" shows an empty chart
+      width="100%"        pixels (a number) or a CSS length
+      height="450px"      the same for the height
+      config=None         Plotly's config mapping ({"displayModeBar": False}, ...)
+      style=""            CSS for the chart
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component. A figure of a wrong type raises TypeError; bad JSON
+    raises ValueError.
+
+    Example:
+        fig = {"data": [{"type": "bar", "x": ["a", "b"], "y": [3, 5]}], "layout": {}}
+        chart = qd.plotly_chart(fig, height=300)
     """
     if config is not None and not isinstance(config, Mapping):
         raise TypeError(f"plotly_chart: config must be a mapping, not {type(config).__name__}")
@@ -419,7 +625,26 @@ AUTOCOMPLETE_ON_CHANGE = (
 
 def autocomplete(items=None, value="", placeholder="", label="", onchange=None, width="240px",
                  clearable=True, style="", **kwargs):
-    """A text input that suggests matching items as the user types."""
+    """A text input that suggests matching items as the user types.
+
+    Options:
+      items=None         the suggestions (shown as text)
+      value=""           the text in the field
+      placeholder=""     the grey hint shown while it is empty
+      label=""           a caption above the field
+      onchange=None      called with the event when the user picks a suggestion or
+                         leaves the field after typing; ``event.value`` is the text
+      width="240px"      pixels (a number) or a CSS length
+      clearable=True     show a clear button
+      style=""           CSS for the box
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component; ``.value`` is the current text.
+
+    Example:
+        city = qd.autocomplete(["Oslo", "Osaka", "Ottawa"], label="City",
+                               onchange=lambda e: qd.message(e.value))
+    """
     box = [None]
     data = {"items": [str(i) for i in (items or [])], "value": value, "placeholder": placeholder,
             "label": label, "width": _size(width), "clearable": clearable, "style": style,
@@ -455,7 +680,24 @@ def _menu_items(items):
 
 
 def menu(items=None, onclick=None, mode="horizontal", active="", style="", **kwargs):
-    """A menu bar; a click stores the item's index as `active` and calls `onclick(event)`."""
+    """A menu bar; a click stores the item's index as ``active`` and calls ``onclick(event)``.
+
+    Options:
+      items=None             the entries: texts, or dicts with "label" (or "title"),
+                             "index" (or "key"; default the label) and "disabled"
+      onclick=None           called with the event on a click; ``event.value`` is
+                             the item's index
+      mode="horizontal"      "horizontal" or "vertical"
+      active=""              the index of the highlighted item
+      style=""               CSS for the menu
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.menu(["Home", "Reports"], active="Home",
+                onclick=lambda e: qd.openpage(e.value.lower()))
+    """
     box = [None]
     data = {"items": _menu_items(items), "mode": mode, "active": str(active or ""), "style": style}
     res = _make(MENU_TEMPLATE, data, handlers={"onselect": _value_handler(box, "active", onclick)},
@@ -471,7 +713,21 @@ CHIP_TEMPLATE = """
 
 
 def chip(title="", value="", onclose=None, **kwargs):
-    """A compact label; with `onclose` it shows a close button that calls back."""
+    """A compact label; with ``onclose`` it shows a close button that calls back.
+
+    Options:
+      title=""         the text
+      value=""         what the close event carries
+      onclose=None     called when the close button is pressed (with the event, if
+                       it takes an argument)
+      style=""         CSS for the chip
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.chip("python", value="py", onclose=lambda e: qd.message(f"removed {e.value}"))
+    """
     data = {"title": "" if title is None else str(title), "value": value,
             "closable": bool(onclose), "style": kwargs.pop("style", "")}
     # the callback is the handler itself: the dispatcher calls it with or
@@ -487,7 +743,20 @@ LISTITEM_TEMPLATE = """
 
 
 def listitem(title="", onclick=None, **kwargs):
-    """One row of a list; with `onclick` a click calls back."""
+    """One row of a list; with ``onclick`` a click calls back.
+
+    Options:
+      title=""         the text
+      onclick=None     called when the row is clicked (with the event, if it takes
+                       an argument)
+      style=""         CSS for the row
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.listitem("Settings", onclick=lambda: qd.openpage("settings"))
+    """
     data = {"title": "" if title is None else str(title), "clickable": bool(onclick),
             "style": kwargs.pop("style", "")}
     handlers = {"onclick": onclick} if onclick else None
@@ -504,7 +773,21 @@ WAVE_AUDIO_TEMPLATE = """
 
 
 def wave_audio(src="", title="", autoplay=False, loop=False, style="", **kwargs):
-    """An audio player for a sound file (a URL or a local file)."""
+    """An audio player for a sound file (a URL or a local file).
+
+    Options:
+      src=""            the URL or the path of the sound file
+      title=""          a caption above the player
+      autoplay=False    start playing at once (browsers may block it)
+      loop=False        start again at the end
+      style=""          CSS for the box
+    Other keyword options go to ``qd.vuetify`` (``css_class``, ``visible``, ...).
+
+    Returns the component.
+
+    Example:
+        qd.wave_audio("sounds/bell.mp3", title="Bell")
+    """
     data = {"src": _media_url(src), "title": "" if title is None else str(title),
             "autoplay": bool(autoplay), "loop": bool(loop), "style": style}
     return _make(WAVE_AUDIO_TEMPLATE, data, with_context=False, **kwargs)
