@@ -1035,13 +1035,23 @@ class FallbackChannel:
             outbox = self.outboxes[key] = _Outbox(socket)
         outbox.frames.append(frame)
         outbox.bytes += len(frame)
-        limits = self.limits
-        if ((limits["max_bytes"] and outbox.bytes > limits["max_bytes"])
-                or (limits["max_frames"] and len(outbox.frames) > limits["max_frames"])):
+        if self._over_bound(outbox):
             self._disconnect(outbox, 1008, "outbox over its bound",
                              f"{len(outbox.frames)} frames, {outbox.bytes} bytes pending")
         elif outbox.task is None or outbox.task.done():
             outbox.task = self.loop.create_task(self._write(outbox))
+
+    def _over_bound(self, outbox):
+        """Whether what waits behind the frame being written passes a bound; with
+        no send in progress, the first frame waiting is the one written next, so
+        one frame larger than the byte bound goes out whole."""
+        limits = self.limits
+        waiting, count = outbox.bytes, len(outbox.frames)
+        if outbox.started is None and outbox.frames:
+            waiting -= len(outbox.frames[0])
+            count -= 1
+        return bool((limits["max_bytes"] and waiting > limits["max_bytes"])
+                    or (limits["max_frames"] and count > limits["max_frames"]))
 
     async def _write(self, outbox):
         import asyncio

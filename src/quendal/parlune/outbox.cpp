@@ -7,7 +7,9 @@ namespace parlune {
 
 // -- outboxes. An outbox is a dict: "socket", "frames" (a list, sent from index "head"), "bytes"
 // and "count" pending, "task" (its writer while one runs), "timer", "started" (when the send in
-// progress began, or None).
+// progress began, or None). A client is over its bound when what waits behind the frame being
+// written (or, with no send in progress, behind the one written next) passes a bound: one frame
+// larger than the byte bound goes out whole to a client that reads.
 
 double limit_of(py::handle limits, const char *name, double fallback) {
     PyObject *v = PyDict_GetItemString(limits.ptr(), name);  // borrowed
@@ -312,10 +314,28 @@ void deliver(py::handle socket, py::object frame, py::handle limits, py::list &s
     outbox["count"] = count;
     double max_bytes = limit_of(limits, "max_bytes", 16.0 * 1024 * 1024);
     double max_frames = limit_of(limits, "max_frames", 16384);
-    if ((max_bytes > 0 && bytes > max_bytes) || (max_frames > 0 && count > max_frames)) {
-        disconnect(outbox, 1008, "outbox over its bound",
-                   py::str("{} frames, {} bytes pending").format(py::int_(count), py::int_(bytes)));
-        return;
+    auto over = [&](Py_ssize_t b, Py_ssize_t c) {
+        return (max_bytes > 0 && b > max_bytes) || (max_frames > 0 && c > max_frames);
+    };
+    if (over(bytes, count)) {
+        // The bound judges the backlog behind the frame being written, not one frame: when no
+        // send is in progress, the first frame waiting is the one written next, whatever its size.
+        Py_ssize_t behind_bytes = bytes, behind_count = count;
+        if (outbox["started"].is_none()) {
+            Py_ssize_t head = py::cast<Py_ssize_t>(outbox["head"]);
+            Py_ssize_t next = PyObject_Length(PyList_GET_ITEM(frames.ptr(), head));
+            if (next < 0) {
+                PyErr_Clear();
+                next = 0;
+            }
+            behind_bytes -= next;
+            behind_count -= 1;
+        }
+        if (over(behind_bytes, behind_count)) {
+            disconnect(outbox, 1008, "outbox over its bound",
+                       py::str("{} frames, {} bytes pending").format(py::int_(count), py::int_(bytes)));
+            return;
+        }
     }
     // The writer starts once the sender's step has routed every ready item, so that one run of
     // it sends them all.
