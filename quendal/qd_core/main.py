@@ -336,9 +336,6 @@ class ComponentManager:
         self.components[cid] = record
         return record
 
-    def records_of_page(self, page_key):
-        return [r for r in self.components.values() if r.get("page") == page_key]
-
     def __repr__(self):
         return (f"<ComponentManager client={self.clientid!r} "
                 f"components={len(self.components)}>")
@@ -601,19 +598,17 @@ config = _Config()
 
 
 class SessionState(dict):
-    """One client's state: "socket", "cid" (the last event's component id),
-    "clientid", and the reactive changes still to send."""
+    """One client's state: "socket", "cid" (the last event's component id)
+    and "clientid"."""
 
     def __init__(self, clientid=None, socket=None):
         super().__init__(socket=socket, cid=None, clientid=clientid)
-        self._pending = []
-
-    def add_mutation(self, mutation):
-        self._pending.append(mutation)
 
     def mutations(self):
-        pending, self._pending = self._pending, []
-        return pending
+        """The changes a page refresh carries besides its records: none, since
+        every change travels in the records themselves (a fresh list each
+        call)."""
+        return []
 
 
 def get_state_copy(clientid):
