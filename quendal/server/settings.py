@@ -39,8 +39,9 @@ class Settings:
     # Where uploads go; default: "uploads" beside the app script.
     upload_dir: str = field(default_factory=lambda: os.environ.get("QUENDAL_UPLOAD_DIR", ""))
     static_dir: str = field(default_factory=lambda: os.path.join(os.path.dirname(os.path.abspath(__file__)), "static"))
-    # Per-client delivery: frames and bytes a client may have waiting to be
-    # sent; a client over either bound is disconnected (0: no bound).
+    # Per-client delivery: frames and bytes a client may have waiting behind the
+    # frame being written to it; a client over either bound is disconnected
+    # (0: no bound). One frame larger than the byte bound still goes out whole.
     outbox_max_bytes: int = field(default_factory=lambda: _int_env("QUENDAL_OUTBOX_MAX_BYTES", 16 * 1024 * 1024))
     outbox_max_frames: int = field(default_factory=lambda: _int_env("QUENDAL_OUTBOX_MAX_FRAMES", 16384))
     # Seconds one send to a client may take before that client is disconnected.
