@@ -151,7 +151,7 @@ def test_get_namespace(parlune, client, key, ns):
 
     main.config.cp = key
     assert parlune.get_namespace() == ns
-    assert parlune.get_namespace.__doc__ == "获取当前页面的唯一命名空间"
+    assert parlune.get_namespace.__doc__.startswith("获取当前页面的唯一命名空间\n")
 
 
 def test_get_namespace_needs_text(parlune, client):
@@ -258,8 +258,8 @@ def test_sidebar_enter_exit(parlune, client):
         with sb:
             raise ValueError("inside")
     assert client.manager.container_stack == []
-    assert parlune.sidebar.enter.__doc__ == "进入容器上下文，替代 with 语句"
-    assert parlune.sidebar.exit.__doc__ == "退出容器上下文，替代 with 语句"
+    assert parlune.sidebar.enter.__doc__.startswith("进入容器上下文，替代 with 语句\n")
+    assert parlune.sidebar.exit.__doc__.startswith("退出容器上下文，替代 with 语句\n")
 
 
 def test_when_block(parlune, client):
@@ -332,4 +332,4 @@ def test_title(parlune, client, monkeypatch):
 def test_anchor_point(parlune, client, anchor, html):
     a = parlune.anchor_point(anchor)
     assert a.resource["content"]["template"] == html
-    assert parlune.anchor_point.__doc__ == "创建一个锚点定位点"
+    assert parlune.anchor_point.__doc__.startswith("创建一个锚点定位点\n")
