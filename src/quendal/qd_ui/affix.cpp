@@ -23,6 +23,25 @@ constexpr const char *kAffixOpen =
 constexpr const char *kAffixClose = "</el-affix>";
 constexpr const char *kDefaultChildren = "<el-button type='primary'>固定在顶部</el-button>";
 
+constexpr const char *kAffixDoc = R"doc(
+    Markup that stays fixed at the top (or bottom) of the window while the page scrolls.
+
+    Options (all keyword, all optional):
+      children="<el-button type='primary'>固定在顶部</el-button>"
+                          the markup to keep in view (template text, not escaped)
+      offset=0            the distance from the window's edge, in pixels
+      position="top"      "top" or "bottom"
+      z_index=100
+      target=""           a CSS selector of the element it stays within
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component.
+
+    Example:
+        qd.affix(children="<el-button>Back to top</el-button>", offset=10)
+    )doc";
+
 qd::ModuleNames names;
 
 py::object affix(py::handle, py::tuple args) {
@@ -42,5 +61,8 @@ py::object affix(py::handle, py::tuple args) {
 PYBIND11_MODULE(affix, m) {
     names.bind(m);
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
-    m.attr("affix") = qd::make_function(qd::function_spec(kModule, "affix", {qd::varkw("kwargs")}), &affix);
+    m.attr("affix") = qd::make_function(qd::function_spec(kModule, "affix", {qd::varkw("kwargs")}, "", kAffixDoc), &affix);
+    qd::show_signature(m.attr("affix"),
+                       "(*, children=\"<el-button type='primary'>固定在顶部</el-button>\", offset=0, position='top', "
+                       "z_index=100, target='', data={}, **kwargs)");
 }

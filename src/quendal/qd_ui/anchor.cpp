@@ -40,6 +40,21 @@ constexpr const char *kAnchorCss = R"(
     }
     )";
 
+constexpr const char *kAnchorDoc = R"doc(
+    A list of links to places on the page, the current one highlighted; a click scrolls there.
+
+    Options:
+      links               the links (required): dicts {"href": "#<element id>", "title": ...}
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component.
+
+    Example:
+        qd.anchor([{"href": "#intro", "title": "Intro"},
+                   {"href": "#usage", "title": "Usage"}])
+    )doc";
+
 qd::ModuleNames names;
 
 py::object anchor(py::handle, py::tuple args) {
@@ -59,5 +74,7 @@ PYBIND11_MODULE(anchor, m) {
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("dedent") = qd::from_import("textwrap", "dedent");
     m.attr("anchor") =
-        qd::make_function(qd::function_spec(kModule, "anchor", {qd::arg("links"), qd::varkw("kwargs")}), &anchor);
+        qd::make_function(qd::function_spec(kModule, "anchor", {qd::arg("links"), qd::varkw("kwargs")}, "", kAnchorDoc), &anchor);
+    qd::show_signature(m.attr("anchor"),
+                       "(links, *, data={}, **kwargs)");
 }

@@ -19,6 +19,22 @@ constexpr const char *kBreadcrumbTemplate =
 </el-breadcrumb>
 )";
 
+constexpr const char *kBreadcrumbDoc = R"doc(
+    A breadcrumb trail: where the page sits, as a row of names.
+
+    Options (all keyword, all optional):
+      items=[]            the steps: dicts {"name": ..., "to": a route or None, "replace": False}
+      separator="/"       the text between steps
+      separator_icon=""   an icon between steps instead ("ArrowRight", ...)
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component.
+
+    Example:
+        qd.breadcrumb(items=[{"name": "Home"}, {"name": "Reports"}], separator=">")
+    )doc";
+
 qd::ModuleNames names;
 
 py::object breadcrumb(py::handle, py::tuple args) {
@@ -36,5 +52,7 @@ PYBIND11_MODULE(breadcrumb, m) {
     names.bind(m);
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("breadcrumb") =
-        qd::make_function(qd::function_spec(kModule, "breadcrumb", {qd::varkw("kwargs")}), &breadcrumb);
+        qd::make_function(qd::function_spec(kModule, "breadcrumb", {qd::varkw("kwargs")}, "", kBreadcrumbDoc), &breadcrumb);
+    qd::show_signature(m.attr("breadcrumb"),
+                       "(*, items=[], separator='/', separator_icon='', data={}, **kwargs)");
 }

@@ -53,6 +53,83 @@ constexpr const char *kGroupTemplate = R"tpl(
     <el-button-group :direction="data.direction" v-show="data.visible" data-content="true"></el-button-group>
     )tpl";
 
+constexpr const char *kButtonDoc = R"(
+    A clickable button, with optional icons, a loading state and chained click handlers.
+
+    Options:
+      label               the text on the button (positional, required; "" for an icon button)
+      block=False         as wide as its container
+      onclick=None        called when the button is clicked, with the event or with no
+                          argument, as its signature asks; may be an `async def`
+      icon=""             an Element Plus icon name, or a Bootstrap icon class ("bi-...") before the label
+      rightIcon=""        the same after the label
+      iconSize=14         the icon size in pixels
+      iconColor="currentColor"
+      style=""            inline CSS ("a: b; c: d"), merged into the button's style
+      eventData=None      extra data handed to the click's event
+    Other options (type="primary", size="small", plain=True, round=True, circle=True, link=True,
+    text=True, color=..., disabled=True, ...) become the button's attributes; `css_class` and the
+    other component options go to the component itself.
+
+    Returns the component. Its methods: `loading(value=True, loading_text=None)` shows or ends
+    the loading state, `caption(text)` changes the label, `disabled(value=True)` and `enabled()`
+    switch it, `click(handler=None, **kwargs)` starts a chain of click steps.
+
+    Example:
+        b = qd.button("Save", type="primary", icon="Check",
+                      onclick=lambda: qd.message("saved"))
+    )";
+
+constexpr const char *kButtonGroupDoc = R"(
+    A group of buttons shown joined together: the buttons made inside its `with` block.
+
+    Options:
+      direction="horizontal"  or "vertical" (also read from `data`)
+      visible=True        shown or hidden
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component, a context manager.
+
+    Example:
+        with qd.button_group():
+            qd.button("Left")
+            qd.button("Right")
+    )";
+
+constexpr const char *kButtonToggleDoc = R"(
+    A row of toggle buttons of which one (or, with `multiple`, several) is selected.
+
+    Options:
+      items=None          the buttons: texts, or (label, value) pairs; None gives
+                          [("Default", "default"), ("Primary", "primary")]
+      value=0             the selected value (a list of values with `multiple`), kept as `.text`
+      onchange=None       called with the event when the selection changes; its `value` is the new selection
+      color="lightgray"   the colour of the selected button
+      rounded="0"         the corner rounding ("0", "sm", "lg", "xl", "pill", ...)
+      density="compact"   "default", "comfortable" or "compact"
+      multiple=False      allow several selected buttons
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component; `.text` is the current selection.
+
+    Example:
+        t = qd.button_toggle(["Day", "Week", "Month"], value="Week", color="primary",
+                             onchange=lambda e: qd.message(e.value))
+    )";
+
+constexpr const char *kLoadingDoc = R"(
+    Shows the loading spinner (`value=True`), or ends it (`value=False`, which brings the label back).
+    A text `value`, else `loading_text` when given, replaces the label while loading.
+    Returns the button, e.g. `b.loading("Saving...")`, later `b.loading(False)`.
+    )";
+
+constexpr const char *kClickDoc = R"(
+    Starts a new chain of steps run on each click: `handler` (or the option `fn`) is the first
+    step, with the options `inputs` and `outputs`. Returns the chain, whose `then(...)` adds steps.
+    )";
+
 constexpr const char *kModule = "quendal.qd_ui.button";
 
 qd::ModuleNames names;  // vuetify, handle_event_data, Linkstep, ...
@@ -186,19 +263,21 @@ py::object button(py::handle, py::tuple a) {
     qd::form::add_options(call_kwargs, form.kwargs());
     py::object res = form.build_with(names.get("vuetify"), py::str(kButtonTemplate), call_kwargs);
 
-    auto attach = [&](const char *name, std::vector<qd::Param> params, qd::Body body) {
+    auto attach = [&](const char *name, std::vector<qd::Param> params, qd::Body body, const char *doc) {
         std::vector<qd::Param> all{qd::arg("self")};
         all.insert(all.end(), params.begin(), params.end());
         std::string qualname = std::string("button.<locals>.") + name;
         py::object fn =
-            qd::make_function(qd::function_spec(kModule, name, std::move(all), qualname), body, form.kept());
+            qd::make_function(qd::function_spec(kModule, name, std::move(all), qualname, doc), body, form.kept());
         res.attr(name) = qd::bind_method(fn, res);
     };
-    attach("loading", {qd::arg("value", py::bool_(true)), qd::arg("loading_text", py::none())}, &loading);
-    attach("caption", {qd::arg("new_caption")}, &caption);
-    attach("disabled", {qd::arg("value", py::bool_(true))}, &disabled);
-    attach("enabled", {}, &enabled);
-    attach("click", {qd::arg("handler", py::none()), qd::varkw("kwargs")}, &click);
+    attach("loading", {qd::arg("value", py::bool_(true)), qd::arg("loading_text", py::none())}, &loading,
+           kLoadingDoc);
+    attach("caption", {qd::arg("new_caption")}, &caption, "Shows `new_caption` as the label. Returns the button.");
+    attach("disabled", {qd::arg("value", py::bool_(true))}, &disabled,
+           "Disables the button (`value=False` enables it). Returns the button.");
+    attach("enabled", {}, &enabled, "Enables the button. Returns the button.");
+    attach("click", {qd::arg("handler", py::none()), qd::varkw("kwargs")}, &click, kClickDoc);
     return res;
 }
 
@@ -276,13 +355,20 @@ PYBIND11_MODULE(button, m) {
     m.attr("Linkstep") = qd::from_import("qd_core.linkstep", "Linkstep");
     m.attr("myprint")("this is module button");
 
-    auto def = [&](const char *name, std::vector<qd::Param> params, qd::Body body) {
-        m.attr(name) = qd::make_function(qd::function_spec(kModule, name, std::move(params)), body);
+    auto def = [&](const char *name, std::vector<qd::Param> params, qd::Body body, const char *doc,
+                   const char *shown) {
+        m.attr(name) = qd::show_signature(
+            qd::make_function(qd::function_spec(kModule, name, std::move(params), "", doc), body), shown);
     };
-    def("button", {qd::arg("label"), qd::arg("block", py::bool_(false)), qd::varkw("kwargs")}, &button);
-    def("button_group", {qd::varkw("kwargs")}, &button_group);
+    def("button", {qd::arg("label"), qd::arg("block", py::bool_(false)), qd::varkw("kwargs")}, &button, kButtonDoc,
+        "(label, block=False, *, onclick=None, icon='', rightIcon='', iconSize=14, iconColor='currentColor', "
+        "style='', eventData=None, **kwargs)");
+    def("button_group", {qd::varkw("kwargs")}, &button_group, kButtonGroupDoc,
+        "(*, direction='horizontal', visible=True, data={}, **kwargs)");
     def("button_toggle",
         {qd::arg("items", py::none()), qd::arg("value", py::int_(0)), qd::arg("onchange", py::none()),
          qd::varkw("kwargs")},
-        &button_toggle);
+        &button_toggle, kButtonToggleDoc,
+        "(items=None, value=0, onchange=None, *, color='lightgray', rounded='0', density='compact', "
+        "multiple=False, data={}, **kwargs)");
 }

@@ -72,6 +72,61 @@ constexpr const char *kMountScript = R"(
 
 constexpr const char *kContainerBorder = " border: 1px solid rgba(0,0,0,0.12);";
 
+constexpr const char *kCardDoc = R"doc(
+    A card: a box with an optional header and footer; the components made in its `with` block
+    go into its body, those made in `with c.header:` / `with c.footer:` into those parts.
+
+    Options (all keyword, all optional):
+      shadow              "always" (the default), "hover" or "never"; this and the card's other
+                          own options are written as its attributes, "_" read as "-"
+      bg_color=""         a background colour class for the body: "bg-<bg_color>"
+      body_class="", header_class="", footer_class=""  CSS classes of the three parts
+      style_body="", header_style="", footer_style=""  inline CSS of the three parts
+      card_header_padding="10px 10px", card_body_padding="10px 10px"
+    All options are also handed on to the component (`css_class`, ...).
+
+    Returns the component, a context manager, with `.header` and `.footer` containers.
+
+    Example:
+        c = qd.card(shadow="hover")
+        with c.header:
+            qd.write("Title")
+        with c:
+            qd.write("Body text")
+    )doc";
+
+constexpr const char *kContainerDoc = R"doc(
+    A sheet: a padded box (20px) that the components made in its `with` block go into.
+
+    Options (all keyword, all optional):
+      border=True         a thin border
+      color=""            a background colour ("grey-lighten-4", "primary", ...)
+      elevation=0         a shadow depth, 0 to 24
+      rounded=""          the corner rounding ("sm", "lg", "xl", ...)
+      display=""          a CSS display, e.g. "flex"; with "flex" also:
+      direction="row", justify="", align=""   the flex direction, justify-content and align-items
+      style=""            more inline CSS
+    Other options become attributes of the sheet.
+
+    Returns the component, a context manager.
+
+    Example:
+        with qd.container(color="grey-lighten-4", rounded="lg", display="flex"):
+            qd.button("A")
+            qd.button("B")
+    )doc";
+
+constexpr const char *kSectionDoc = R"doc(
+    A sheet like `container`, made with a `title` (written as the sheet's title attribute,
+    which the browser shows on hover); it takes the same options.
+
+    Returns the component, a context manager.
+
+    Example:
+        with qd.section("Settings", border=False):
+            qd.switch(active_text="Sound")
+    )doc";
+
 qd::ModuleNames names;
 
 std::string replace_blanks(std::string s) {
@@ -208,8 +263,19 @@ PYBIND11_MODULE(card, m) {
     m.attr("uuid") = py::module_::import("uuid");
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("inner_context") = qd::from_import("qd_core.container", "inner_context");
-    m.attr("card") = qd::make_function(qd::function_spec(kModule, "card", {qd::varkw("kwargs")}), &card);
-    m.attr("container") = qd::make_function(qd::function_spec(kModule, "container", {qd::varkw("kwargs")}), &container);
-    m.attr("section") = qd::make_function(
-        qd::function_spec(kModule, "section", {qd::arg("title", py::none()), qd::varkw("kwargs")}), &section);
+    m.attr("card") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "card", {qd::varkw("kwargs")}, "", kCardDoc), &card),
+        "(*, bg_color='', body_class='', header_class='', footer_class='', style_body='', header_style='', "
+        "footer_style='', card_header_padding='10px 10px', card_body_padding='10px 10px', **kwargs)");
+    m.attr("container") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "container", {qd::varkw("kwargs")}, "", kContainerDoc),
+                          &container),
+        "(*, border=True, color='', elevation=0, rounded='', display='', direction='row', justify='', align='', "
+        "style='', **kwargs)");
+    m.attr("section") = qd::show_signature(
+        qd::make_function(
+            qd::function_spec(kModule, "section", {qd::arg("title", py::none()), qd::varkw("kwargs")}, "", kSectionDoc),
+            &section),
+        "(title=None, *, border=True, color='', elevation=0, rounded='', display='', direction='row', justify='', "
+        "align='', style='', **kwargs)");
 }

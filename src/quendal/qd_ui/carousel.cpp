@@ -45,10 +45,34 @@ constexpr const char *kCarouselCss = R"(
         }
     )";
 
-constexpr const char *kGetItemDoc = "支持通过索引访问特定的item";
-constexpr const char *kAddDoc = "添加新的item（预留接口）";
+constexpr const char *kGetItemDoc =
+    "支持通过索引访问特定的item\n\nThe container of the item at `index` (0 is the first); IndexError outside the items.";
+constexpr const char *kAddDoc =
+    "添加新的item（预留接口）\n\nNot supported: raises NotImplementedError, since the items are fixed when the "
+    "carousel is built (pass items=<count> to carousel()).";
 constexpr const char *kAddUnsupported =
     "a carousel's items are fixed when it is built: pass items=<count> to carousel() instead of calling add()";
+
+constexpr const char *kCarouselDoc = R"doc(
+    A carousel: items shown one at a time, turning on their own or by the arrows. Each item is
+    a container: `with c.items[0]:` puts components into the first.
+
+    Options (all keyword, all optional):
+      items=3             the number of items
+      width="200px"       the carousel's width
+      autoplay=True       turn the items on their own
+      direction="horizontal"  or "vertical"
+      data={}             the dict that becomes the component's data
+    Other options (height="150px", interval=3000, arrow="always", indicator_position="outside",
+    type="card", loop=True, ...) become attributes of the carousel, "_" read as "-".
+
+    Returns the component; `.items[i]` is the container of item i.
+
+    Example:
+        c = qd.carousel(items=2, width="400px", height="150px")
+        with c.items[0]:
+            qd.write("First")
+    )doc";
 
 qd::ModuleNames names;
 
@@ -124,5 +148,7 @@ PYBIND11_MODULE(carousel, m) {
     m.attr("uuid") = py::module_::import("uuid");
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("inner_context") = qd::from_import("qd_core", "inner_context");
-    m.attr("carousel") = qd::make_function(qd::function_spec(kModule, "carousel", {qd::varkw("kwargs")}), &carousel);
+    m.attr("carousel") = qd::make_function(qd::function_spec(kModule, "carousel", {qd::varkw("kwargs")}, "", kCarouselDoc), &carousel);
+    qd::show_signature(m.attr("carousel"),
+                       "(*, items=3, width='200px', autoplay=True, direction='horizontal', data={}, **kwargs)");
 }

@@ -41,6 +41,50 @@ constexpr const char *kGroupTemplate = R"tpl(
         </el-checkbox-group>
     )tpl";
 
+constexpr const char *kCheckboxDoc = R"(
+    One checkbox with its label.
+
+    Options:
+      label=""            the text beside the box
+      checked=False       ticked or not
+      disabled=False      read-only
+      border=False        draw a border around box and label
+      indeterminate=False show the "partly ticked" state
+      onchange=None       called when the user ticks or unticks, with the event (its `value` is
+                          the new state); skipped when that event tests false
+      eventData=None      extra data handed to the event
+      data={}             the dict that becomes the component's data
+    Other options go to the component itself (`css_class`, ...).
+
+    Returns the component; `.checked` is the current state.
+
+    Example:
+        agree = qd.checkbox("I agree", onchange=lambda e: print(e.value))
+    )";
+
+constexpr const char *kCheckboxesDoc = R"(
+    A group of checkboxes of which the user ticks any number.
+
+    Options:
+      items=[]            the boxes (positional, or the keyword `options_list`): values (their text
+                          is the label), (label, value) pairs, or dicts {"label", "value", "disabled"}
+      model_value=None    the values ticked at first (None: none)
+      disabled=False      read-only
+      min=0               the fewest boxes ticked
+      max                 the most boxes ticked (default: the number of items)
+      onchange=None       called with the event when the selection changes; its `value` is the list
+                          of ticked values
+      bind=None           a state value that receives the ticked list at each change
+      eventData=None      extra data handed to the event
+    Other options are ignored.
+
+    Returns the component; `.model_value` is the list of ticked values.
+
+    Example:
+        fruit = qd.checkboxes(["apple", "pear", ("Plum", "plum")], model_value=["pear"],
+                              onchange=lambda e: print(e.value))
+    )";
+
 constexpr const char *kModule = "quendal.qd_ui.checkbox";
 
 qd::ModuleNames names;  // vuetify, handle_event_data
@@ -137,10 +181,18 @@ py::object checkboxes(py::handle, py::tuple a) {
 PYBIND11_MODULE(checkbox, m) {
     names.bind(m);
     qd::form::import_names(m, true);
-    m.attr("checkbox") = qd::make_function(
-        qd::function_spec(kModule, "checkbox",
-                          {qd::arg("label", py::str("")), qd::arg("checked", py::bool_(false)), qd::varkw("kwargs")}),
-        &checkbox);
-    m.attr("checkboxes") = qd::make_function(
-        qd::function_spec(kModule, "checkboxes", {qd::varargs("args"), qd::varkw("kwargs")}), &checkboxes);
+    m.attr("checkbox") = qd::show_signature(
+        qd::make_function(
+            qd::function_spec(kModule, "checkbox",
+                              {qd::arg("label", py::str("")), qd::arg("checked", py::bool_(false)), qd::varkw("kwargs")},
+                              "", kCheckboxDoc),
+            &checkbox),
+        "(label='', checked=False, *, disabled=False, border=False, indeterminate=False, onchange=None, "
+        "eventData=None, data={}, **kwargs)");
+    m.attr("checkboxes") = qd::show_signature(
+        qd::make_function(
+            qd::function_spec(kModule, "checkboxes", {qd::varargs("args"), qd::varkw("kwargs")}, "", kCheckboxesDoc),
+            &checkboxes),
+        "(items=[], /, *, model_value=None, disabled=False, min=0, onchange=None, bind=None, eventData=None, "
+        "**kwargs)");
 }

@@ -29,6 +29,23 @@ constexpr const char *kDoc = R"(
     show_alpha: 是否支持透明度选择
     predefine: 预定义颜色列表
     onchange: 颜色改变时的回调函数
+
+    A colour picker: a swatch that opens a colour panel.
+
+    Options (all keyword, all optional):
+      color=""            the colour ("" for none yet), e.g. "#409EFF"
+      show_alpha=False    also pick the transparency
+      predefine=[]        colours offered as swatches
+      size=""             "large", "default" or "small"
+      onchange=None       called with the event when the colour changes; its `value` is the new colour
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component; `.color` is the current colour.
+
+    Example:
+        c = qd.colorpicker(color="#409EFF", predefine=["#ff4500", "#90ee90"],
+                           onchange=lambda e: print(e.value))
     )";
 
 constexpr const char *kModule = "quendal.qd_ui.colorpicker";
@@ -65,6 +82,7 @@ PYBIND11_MODULE(colorpicker, m) {
     names.bind(m);
     qd::form::import_names(m, false);
     m.attr("props") = qd::from_import("qd_core.component", "props");
-    m.attr("colorpicker") =
-        qd::make_function(qd::function_spec(kModule, "colorpicker", {qd::varkw("kwargs")}, "", kDoc), &colorpicker);
+    m.attr("colorpicker") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "colorpicker", {qd::varkw("kwargs")}, "", kDoc), &colorpicker),
+        "(*, color='', show_alpha=False, predefine=[], size='', onchange=None, data={}, **kwargs)");
 }

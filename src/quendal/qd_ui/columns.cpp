@@ -29,6 +29,27 @@ constexpr const char *kColumnsDoc = R"(创建列布局组件 - 参考Element Plu
 
 返回:
     每列一个容器对象的列表, 用 with 语句向列中添加组件
+
+Columns side by side, each a container that the components made in its `with` block go into.
+
+Options:
+    cols=2              the number of columns (at most 24, sharing the row equally), or a list of
+                        width ratios such as [1, 2]
+    border=True         a border around the row
+    show_divider=True   a line between the columns
+    align="top"         where the content sits in each column: "top", "middle" or "bottom"
+    justify="start"     "start", "center", "end", "space-between" or "space-around"
+    gutter=0            the space between columns, in pixels
+    background_color="" the row's background colour
+    style=""            more inline CSS for the row
+Other options are ignored.
+
+Returns a list of the column containers, one per column.
+
+Example:
+    left, right = qd.columns([1, 2])
+    with left:
+        qd.button("Menu")
 )";
 
 constexpr const char *kGridCss = R"(
@@ -161,4 +182,7 @@ PYBIND11_MODULE(columns, m) {
     m.attr("columns") = qd::make_function(
         qd::function_spec(kModule, "columns", {qd::arg("cols", py::int_(2)), qd::varkw("kwargs")}, "", kColumnsDoc),
         &columns);
+    qd::show_signature(m.attr("columns"),
+                       "(cols=2, *, border=True, show_divider=True, align='top', justify='start', gutter=0, "
+                       "background_color='', style='', **kwargs)");
 }

@@ -16,6 +16,24 @@ constexpr const char *kTemplate = R"qd(
     </el-descriptions>
     )qd";
 
+constexpr const char *kDescriptionsDoc = R"doc(
+    A list of labelled values (name: value), in a grid.
+
+    Options (all keyword, all optional):
+      items               the rows: (label, value) pairs (default: five sample rows)
+      title=""            a title above the list
+      border=False        draw the grid's lines
+      direction="horizontal"  label beside its value, or "vertical": label above it
+      data=None           the dict that becomes the component's data (None: a new one)
+    Other options are ignored.
+
+    Returns the component.
+
+    Example:
+        qd.descriptions(title="User", border=True,
+                        items=[("Name", "Ada"), ("City", "London")])
+    )doc";
+
 qd::ModuleNames names;  // vuetify
 
 py::list sample_rows() {
@@ -46,5 +64,7 @@ PYBIND11_MODULE(descriptions, m) {
     names.bind(m);
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("descriptions") =
-        qd::make_function(qd::function_spec(kModule, "descriptions", {qd::varkw("kwargs")}), descriptions_body);
+        qd::make_function(qd::function_spec(kModule, "descriptions", {qd::varkw("kwargs")}, "", kDescriptionsDoc), descriptions_body);
+    qd::show_signature(m.attr("descriptions"),
+                       "(*, title='', border=False, direction='horizontal', data=None, **kwargs)");
 }

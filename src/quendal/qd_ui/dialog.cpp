@@ -46,6 +46,30 @@ constexpr const char *kDialogTemplate = R"tpl(
 </div>
 )tpl";
 
+constexpr const char *kDialogDoc = R"doc(
+    A dialog with Cancel and Confirm buttons, hidden until its `open()` is called; the
+    components made in its `with` block go into it.
+
+    Options:
+      title="对话框"      the title bar's text
+      width="50%"         the dialog's width
+      destroy_on_close=False
+      onclose=None        called with the event when the dialog has closed; its `value` is True
+                          when the user pressed Confirm, else False
+      handlers={}         more event handlers of the component (`onclose` is added to them)
+      data={}             the dict that becomes the component's data
+    Other options (modal=False, draggable=True, close_on_click_modal=False, append_to_body=True,
+    ...) become attributes of the dialog, "_" read as "-".
+
+    Returns the component, a context manager, with `open()` and `close()`.
+
+    Example:
+        dlg = qd.dialog("Delete?", onclose=lambda e: e.value and qd.message("deleted"))
+        with dlg:
+            qd.write("This cannot be undone.")
+        qd.button("Delete", onclick=dlg.open)
+    )doc";
+
 qd::ModuleNames names;
 
 // Every write goes through the component's `data` property, which first hands any pending
@@ -87,9 +111,11 @@ py::object dialog(py::handle, py::tuple args) {
 
     py::object component = layout::register_component(names, kDialogTemplate, data, handlers);
     component.attr("open") =
-        qd::make_function(qd::function_spec(kModule, "open", {}, "dialog.<locals>.open"), &open_dialog, component);
+        qd::make_function(qd::function_spec(kModule, "open", {}, "dialog.<locals>.open", "Shows the dialog."),
+                          &open_dialog, component);
     component.attr("close") =
-        qd::make_function(qd::function_spec(kModule, "close", {}, "dialog.<locals>.close"), &close_dialog, component);
+        qd::make_function(qd::function_spec(kModule, "close", {}, "dialog.<locals>.close", "Hides the dialog."),
+                          &close_dialog, component);
     return component;
 }
 
@@ -98,6 +124,10 @@ py::object dialog(py::handle, py::tuple args) {
 PYBIND11_MODULE(dialog, m) {
     names.bind(m);
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
-    m.attr("dialog") = qd::make_function(
-        qd::function_spec(kModule, "dialog", {qd::arg("title", py::str("对话框")), qd::varkw("kwargs")}), &dialog);
+    m.attr("dialog") = qd::show_signature(
+        qd::make_function(
+            qd::function_spec(kModule, "dialog", {qd::arg("title", py::str("对话框")), qd::varkw("kwargs")}, "",
+                              kDialogDoc),
+            &dialog),
+        "(title='对话框', *, width='50%', destroy_on_close=False, onclose=None, handlers={}, data={}, **kwargs)");
 }

@@ -21,6 +21,23 @@ constexpr const char *kDividerTemplate = R"(
 
 constexpr const char *kSpanAcrossStyle = "margin:10px -20px !important; width:auto";
 
+constexpr const char *kDividerDoc = R"doc(
+    A dividing line between the components above and below it (or, vertical, beside it).
+
+    Options (all keyword, all optional):
+      direction="horizontal"  or "vertical"
+      border_style="solid"    "solid", "dashed" or "dotted"
+      style="height:1px"      inline CSS of the line
+      span_across=False   reach across its container's padding (its style is then fixed)
+      data={}             the dict that becomes the component's data
+    Other options go to the component itself (`css_class`, ...).
+
+    Returns the component.
+
+    Example:
+        qd.divider(border_style="dashed")
+    )doc";
+
 qd::ModuleNames names;
 
 py::object divider(py::handle, py::tuple args) {
@@ -62,5 +79,8 @@ py::object divider(py::handle, py::tuple args) {
 PYBIND11_MODULE(divider, m) {
     names.bind(m);
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
-    m.attr("divider") = qd::make_function(qd::function_spec(kModule, "divider", {qd::varkw("kwargs")}), &divider);
+    m.attr("divider") = qd::make_function(qd::function_spec(kModule, "divider", {qd::varkw("kwargs")}, "", kDividerDoc), &divider);
+    qd::show_signature(m.attr("divider"),
+                       "(*, direction='horizontal', border_style='solid', style='height:1px', span_across=False, data={}, "
+                       "**kwargs)");
 }

@@ -11,7 +11,30 @@ namespace {
 
 constexpr const char *MODULE_NAME = "quendal.qd_ui.echarts";
 
+constexpr const char *ECHARTS_DOC = R"doc(
+    A chart drawn by ECharts from an option dict (the library's own format: `xAxis`, `yAxis`,
+    `series`, `title`, `tooltip`, `legend`, ...).
+
+    Options:
+      option=None         the chart's option dict (None: {})
+      width="100%"        the chart's width
+      height="400px"      its height
+      border=True         a thin border around it
+      handlers=None       event handlers by event name, e.g. {"click": fn}
+    Other options go with the component's record to the page (`css_class`, ...).
+
+    Returns the chart's handle: writing `.option` (or calling `update_option(option)`) redraws
+    it, as do `.width`, `.height` and `.border`; `on_click(fn)` sets the click handler, and
+    `resize()` and `clear()` act on the chart in the browser.
+
+    Example:
+        c = qd.echarts({"xAxis": {"data": ["Mon", "Tue"]}, "yAxis": {},
+                        "series": [{"type": "bar", "data": [5, 8]}]}, height="300px")
+    )doc";
+
 qd::ModuleNames names;  // getcm, send_message, props
+
+constexpr const char *PROPERTY_DOC = "The chart's value of this setting; writing it redraws the chart.";
 
 PyObject *ns_members = nullptr;  // the members every call's myprops class is made of (kept for the process)
 
@@ -48,8 +71,9 @@ py::object on_click_body(py::handle, py::tuple a) {
     return py::none();
 }
 
-qd::FunctionSpec member(const char *name, std::vector<qd::Param> params) {
-    return qd::function_spec(MODULE_NAME, name, std::move(params), std::string("echarts.<locals>.myprops.") + name);
+qd::FunctionSpec member(const char *name, std::vector<qd::Param> params, const char *doc = nullptr) {
+    return qd::function_spec(MODULE_NAME, name, std::move(params), std::string("echarts.<locals>.myprops.") + name,
+                             doc);
 }
 
 void make_members() {
@@ -57,15 +81,25 @@ void make_members() {
     members["__init__"] = qd::make_function(member("__init__", {qd::arg("self"), qd::arg("res")}), init_body);
     for (const char *key : {"option", "width", "height", "border"}) {
         py::str k(key);
-        py::object getter = qd::make_function(member(key, {qd::arg("self")}), get_body, k);
+        py::object getter = qd::make_function(member(key, {qd::arg("self")}, PROPERTY_DOC), get_body, k);
         py::object setter = qd::make_function(member(key, {qd::arg("self"), qd::arg("value")}), set_body, k);
         members[key] = qd::make_property(getter, setter);
     }
     members["update_option"] =
-        qd::make_function(member("update_option", {qd::arg("self"), qd::arg("option")}), update_option_body);
-    members["resize"] = qd::make_function(member("resize", {qd::arg("self")}), command_body, py::str("resize"));
-    members["clear"] = qd::make_function(member("clear", {qd::arg("self")}), command_body, py::str("clear"));
-    members["on_click"] = qd::make_function(member("on_click", {qd::arg("self"), qd::arg("handler")}), on_click_body);
+        qd::make_function(member("update_option", {qd::arg("self"), qd::arg("option")},
+                                 "Redraws the chart from the option dict `option` (the same as writing `.option`)."),
+                          update_option_body);
+    members["resize"] = qd::make_function(
+        member("resize", {qd::arg("self")}, "Fits the chart to its box again (after the box changed size)."),
+        command_body, py::str("resize"));
+    members["clear"] = qd::make_function(
+        member("clear", {qd::arg("self")}, "Clears the chart in the browser; writing `.option` draws it again."),
+        command_body, py::str("clear"));
+    members["on_click"] = qd::make_function(
+        member("on_click", {qd::arg("self"), qd::arg("handler")},
+               "Calls `handler` with the event when the user clicks a part of the chart; the event's `value`\n"
+               "holds what was clicked (series, name, value)."),
+        on_click_body);
     ns_members = members.release().ptr();
 }
 
@@ -109,6 +143,7 @@ PYBIND11_MODULE(echarts, m) {
         qd::make_function(qd::function_spec(MODULE_NAME, "echarts",
                                             {qd::arg("option", py::none()), qd::arg("width", py::str("100%")),
                                              qd::arg("height", py::str("400px")), qd::arg("border", py::bool_(true)),
-                                             qd::arg("handlers", py::none()), qd::varkw("kwargs")}),
+                                             qd::arg("handlers", py::none()), qd::varkw("kwargs")},
+                                            "", ECHARTS_DOC),
                           echarts_body);
 }

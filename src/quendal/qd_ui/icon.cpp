@@ -13,7 +13,27 @@ namespace {
 
 constexpr const char *kModule = "quendal.qd_ui.icon";
 
-constexpr const char *kIconDoc = "\n    创建图标组件，支持 Element UI 和 Bootstrap 两种图标库\n    ";
+constexpr const char *kIconDoc = "\n    创建图标组件，支持 Element UI 和 Bootstrap 两种图标库\n    "
+                                R"doc(
+    An icon, from the Element Plus set or the Bootstrap set.
+
+    Options:
+      name                the icon (required): an Element Plus name ("Search", or "circle-check"
+                          for CircleCheck), or a Bootstrap icon ("bi-house"); a state value keeps
+                          the icon in step
+      size=20             the size in pixels
+      color="#409eff"     a CSS colour, or "primary", "success", "info", "warning", "danger"
+      align="middle"      its vertical-align
+      loading=False       spin it
+      class_name=""       CSS classes
+      style=""            more inline CSS
+    Other options go to the component itself, except for a fixed Element Plus icon.
+
+    Returns the component.
+
+    Example:
+        qd.icon("bi-check-circle", size=24, color="success")
+    )doc";
 constexpr const char *kResolveColorDoc = "解析颜色值，支持语义化颜色名称";
 constexpr const char *kIsBootstrapDoc = "判断是否是 Bootstrap 图标（以 bi- 前缀开头）";
 
@@ -49,6 +69,24 @@ constexpr const char *kWithBgTemplate = R"qd(
         <i class="bi {icon_name}"></i>
     </div>
     )qd";
+
+constexpr const char *kIconWithBgDoc = R"doc(
+    A Bootstrap icon in a coloured square, as in a list of features.
+
+    Options:
+      name                the icon (required): "bi-star", or "star" (the "bi-" is added)
+      size=20             the icon's size in pixels
+      color="blue"        its colour, or "primary", "success", "info", "warning", "danger"
+      bg_color="rgba(59, 130, 246, 0.1)"  the square's colour
+      bg_size=48          the square's size in pixels
+      bg_radius=8         its corner radius in pixels
+    All options are also handed on to the component (`css_class`, ...).
+
+    Returns the component.
+
+    Example:
+        qd.icon_with_bg("bi-lightning", color="warning", bg_color="#fff7e6")
+    )doc";
 
 qd::ModuleNames names;  // vuetify, StatePropBinding, SEMANTIC_COLORS, _resolve_color, _is_bootstrap_icon
 
@@ -196,6 +234,11 @@ PYBIND11_MODULE(icon, m) {
         qd::function_spec(kModule, "_is_bootstrap_icon", {qd::arg("name")}, "", kIsBootstrapDoc), is_bootstrap_body);
     m.attr("icon") = qd::make_function(
         qd::function_spec(kModule, "icon", {qd::arg("name"), qd::varkw("kwargs")}, "", kIconDoc), icon_body);
+    qd::show_signature(m.attr("icon"),
+                       "(name, *, size=20, color='#409eff', align='middle', loading=False, class_name='', style='', **kwargs)");
     m.attr("icon_with_bg") = qd::make_function(
-        qd::function_spec(kModule, "icon_with_bg", {qd::arg("name"), qd::varkw("kwargs")}), icon_with_bg_body);
+        qd::function_spec(kModule, "icon_with_bg", {qd::arg("name"), qd::varkw("kwargs")}, "", kIconWithBgDoc), icon_with_bg_body);
+    qd::show_signature(m.attr("icon_with_bg"),
+                       "(name, *, size=20, color='blue', bg_color='rgba(59, 130, 246, 0.1)', bg_size=48, bg_radius=8, "
+                       "**kwargs)");
 }

@@ -43,6 +43,74 @@ constexpr const char *kTemplate =
     "        </div>\n"
     "    ";
 
+constexpr const char *kInputDoc = R"(
+    A one-line text box (or, with type="textarea", a box of several lines), with a label above it.
+
+    Options (all keyword, all optional; positional arguments are ignored):
+      label=""            the text above the box (`title` is read when there is no `label`)
+      value=""            the text; a number here makes the box store what the user types as a
+                          number when it reads as one
+      placeholder="Please input"
+      type="text"         "text", "textarea", "password", "number", ...
+      block=False         as wide as its container (else 240px, or `width`)
+      width=""            the width: a number of pixels or a CSS length
+      style=""            more inline CSS for the box
+      disabled=False      read-only
+      clearable=True      show a button that clears the text
+      show_password=False show a button that reveals a password
+      maxlength=""        the longest text allowed
+      show_word_limit=False  show the count against `maxlength`
+      word_limit_position="inside"
+      rows=2              the rows of a textarea
+      autosize=False      a textarea grows with its text: True (rows to rows+5) or [min_rows, max_rows]
+      size=""             "large", "default" or "small"
+      prefix_icon=""      an icon before the text (also given as `icon`)
+      suffix_icon=""      an icon after the text
+      onchange=None       called with the event when the text changes (on leaving the box or Enter);
+                          its `value` is the new text
+      onsubmit=None       called the same way when the user presses Enter
+      data={}             the dict that becomes the component's data; the options are written into it
+    Other options are ignored.
+
+    Returns the component; `.value` is the current text, and writing it updates the page.
+
+    Example:
+        name = qd.input(label="Name", placeholder="Your name",
+                        onsubmit=lambda e: qd.message(f"Hello {e.value}"))
+    )";
+
+constexpr const char *kTextInputDoc = R"(
+    The same as `input`: a one-line text box with a label above it; it takes the same options.
+
+    Returns the component; `.value` is the current text.
+
+    Example:
+        city = qd.text_input(label="City", value="Paris")
+    )";
+
+constexpr const char *kTextareaDoc = R"(
+    A text box of several lines: `input` with type="textarea", block=True and rows=3 unless
+    given otherwise; it takes the same options (autosize=True lets it grow with its text).
+
+    Returns the component; `.value` is the current text.
+
+    Example:
+        notes = qd.textarea(label="Notes", autosize=[3, 8],
+                            onchange=lambda e: print(e.value))
+    )";
+
+constexpr const char *kInputShown =
+    "(*, label='', value='', placeholder='Please input', type='text', block=False, width='', style='', "
+    "disabled=False, clearable=True, show_password=False, maxlength='', show_word_limit=False, "
+    "word_limit_position='inside', rows=2, autosize=False, size='', prefix_icon='', suffix_icon='', "
+    "onchange=None, onsubmit=None, data={}, **kwargs)";
+
+constexpr const char *kTextareaShown =
+    "(*, label='', value='', placeholder='Please input', type='textarea', block=True, width='', style='', "
+    "disabled=False, clearable=True, show_password=False, maxlength='', show_word_limit=False, "
+    "word_limit_position='inside', rows=3, autosize=False, size='', prefix_icon='', suffix_icon='', "
+    "onchange=None, onsubmit=None, data={}, **kwargs)";
+
 constexpr const char *kModule = "quendal.qd_ui.input";
 
 qd::ModuleNames names;  // vuetify, input
@@ -156,11 +224,13 @@ py::object textarea(py::handle, py::tuple a) {
 PYBIND11_MODULE(input, m) {
     names.bind(m);
     qd::form::import_names(m, false);
-    auto def = [&](const char *name, qd::Body body) {
-        m.attr(name) =
-            qd::make_function(qd::function_spec(kModule, name, {qd::varargs("args"), qd::varkw("kwargs")}), body);
+    auto def = [&](const char *name, qd::Body body, const char *doc, const char *shown) {
+        m.attr(name) = qd::show_signature(
+            qd::make_function(qd::function_spec(kModule, name, {qd::varargs("args"), qd::varkw("kwargs")}, "", doc),
+                              body),
+            shown);
     };
-    def("input", &input);
-    def("text_input", &text_input);
-    def("textarea", &textarea);
+    def("input", &input, kInputDoc, kInputShown);
+    def("text_input", &text_input, kTextInputDoc, kInputShown);
+    def("textarea", &textarea, kTextareaDoc, kTextareaShown);
 }

@@ -31,6 +31,33 @@ constexpr const char *kTemplate = R"tpl(
         />
     )tpl";
 
+constexpr const char *kDoc = R"(
+    A number box with minus and plus buttons.
+
+    Options (all keyword, all optional):
+      value=0             the number; a text starting with "@" names a session value that the
+                          box shows and that the box does not overwrite
+      min=0, max=100, step=1
+      step_strictly=False only multiples of `step`
+      precision=0         the decimals shown; with a float `step` and precision 0, the step's decimals
+      controls=True       show the buttons
+      controls_position=""  "" (either side) or "right"
+      align="center"      where the number sits in the box
+      placeholder="", name=""
+      size=""             "large", "default" or "small"
+      readonly=False, disabled=False
+      disabled_scientific=False  refuse numbers typed as 1e5
+      onchange=None       called with the event when the number changes; its `value` is the new number
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component; `.value` is the current number.
+
+    Example:
+        qty = qd.input_number(value=1, min=1, max=10,
+                              onchange=lambda e: print(e.value))
+    )";
+
 constexpr const char *kModule = "quendal.qd_ui.input_number";
 
 qd::ModuleNames names;  // vuetify
@@ -100,6 +127,9 @@ py::object input_number(py::handle, py::tuple a) {
 PYBIND11_MODULE(input_number, m) {
     names.bind(m);
     qd::form::import_names(m, false);
-    m.attr("input_number") =
-        qd::make_function(qd::function_spec(kModule, "input_number", {qd::varkw("kwargs")}), &input_number);
+    m.attr("input_number") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "input_number", {qd::varkw("kwargs")}, "", kDoc), &input_number),
+        "(*, value=0, min=0, max=100, step=1, step_strictly=False, precision=0, controls=True, "
+        "controls_position='', align='center', placeholder='', name='', size='', readonly=False, disabled=False, "
+        "disabled_scientific=False, onchange=None, data={}, **kwargs)");
 }

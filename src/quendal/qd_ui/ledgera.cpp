@@ -63,7 +63,55 @@ constexpr const char *TEMPLATE = R"TPL(
 )TPL";
 
 constexpr const char *UPDATE_DATA_DOC =
-    "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key";
+    "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key\n\n"
+    "Shows `new_data` (a list of row dicts or a DataFrame) in one push, with columns derived from its\n"
+    "first row; the pager's total becomes `total` (default: the number of rows), and its page\n"
+    "`current_page` when given. Empty data changes nothing.";
+
+// The table commands act on the table in the browser.
+constexpr const char *SET_CURRENT_DOC = "Marks the row at `rowIndex` (0 is the first) as the current row.";
+constexpr const char *CLEAR_SELECTION_DOC = "Unticks every row's checkbox (with show_selection=True).";
+constexpr const char *TOGGLE_ALL_DOC = "Ticks every row's checkbox, or unticks them all when all are ticked.";
+
+constexpr const char *TABLE_DOC = R"doc(
+    A table of rows with page buttons under it: a list of dicts (one per row) or a pandas
+    DataFrame (its index becomes the first column).
+
+    Options:
+      table_data=None     the rows (else the option `tableData`, else `data`; none: an empty table)
+      border=False        draw the grid's lines
+      stripe=False        shade every other row
+      columns=[]          the columns: dicts {"prop": key, "label": ..., "width": ..., "fixed":
+                          "left"/"right", "sortable": True, "customTemplate": template text};
+                          [] derives them from the first row's keys
+      height=""           a fixed height (the header stays while the rows scroll)
+      width=""            the width (default: the whole container)
+      style=""            inline CSS
+      table_layout="auto" or "fixed"
+      highlight_current_row=False  mark the row clicked last
+      show_overflow_tooltip=False  cut long cells short, with the whole text on hover
+      show_selection=False a column of checkboxes
+      onrowclick=None     called with the event when a row is clicked; its `value` is the row
+      pagination={}       the pager's settings, each also an option of its own:
+        total             the number of rows (default: the rows given)
+        page_size=10, current_page=1, page_sizes=[10, 20, 30, 50, 100]
+        layout="prev, pager, next, jumper, ->, total, sizes"
+        background=False, hide_on_single_page=True
+      onpagechange=None   called when the user changes the page or the page size, with
+                          {"type": "current" or "size", "value": the new page or size}
+    Other options are ignored.
+
+    The pager only shows where you are: the table shows the rows it is given, so an app that
+    pages hands each page's rows to `updateData(rows, total, current_page)`.
+
+    Returns the component, with `updateData`, `setCurrent(i)`, `clearSelection()` and
+    `toggleAllSelection()`.
+
+    Example:
+        rows = [{"n": i} for i in range(100)]
+        t = qd.ledgera(rows[:10], total=len(rows),
+                       onpagechange=lambda p: print(p["type"], p["value"]))
+    )doc";
 
 qd::ModuleNames names;  // vuetify, AutoUpdateDict, send_message, myprint, pd, PANDAS_AVAILABLE
 
@@ -372,6 +420,9 @@ py::object table_body(py::handle, py::tuple a) {
     res.attr("setCurrent") = commands.set_current;
     res.attr("clearSelection") = commands.clear_selection;
     res.attr("toggleAllSelection") = commands.toggle_all;
+    commands.set_current.attr("__doc__") = SET_CURRENT_DOC;
+    commands.clear_selection.attr("__doc__") = CLEAR_SELECTION_DOC;
+    commands.toggle_all.attr("__doc__") = TOGGLE_ALL_DOC;
     res.attr("updateData") = update_data;
     res.attr("testme") = testme;
     return res;
@@ -402,6 +453,14 @@ PYBIND11_MODULE(ledgera, m) {
                          .ptr();
 
     m.attr("table") = qd::make_function(
-        qd::function_spec(MODULE_NAME, "table", {qd::arg("table_data", py::none()), qd::varkw("kwargs")}), table_body);
+        qd::function_spec(MODULE_NAME, "table", {qd::arg("table_data", py::none()), qd::varkw("kwargs")}, "",
+                          TABLE_DOC),
+        table_body);
+    qd::show_signature(m.attr("table"),
+                       "(table_data=None, *, border=False, stripe=False, columns=[], height='', width='', style='', "
+                       "table_layout='auto', highlight_current_row=False, show_overflow_tooltip=False, "
+                       "show_selection=False, onrowclick=None, pagination={}, page_size=10, current_page=1, "
+                       "page_sizes=[10, 20, 30, 50, 100], layout='prev, pager, next, jumper, ->, total, sizes', "
+                       "background=False, hide_on_single_page=True, onpagechange=None, **kwargs)");
     m.attr("testme") = m.attr("table");
 }

@@ -29,6 +29,26 @@ constexpr const char *kMarkdownDoc =
     "    \n"
     "    返回:\n"
     "    - Markdown组件的props对象，包含container方法用于嵌入组件\n"
+    "    \n"
+    "    Markdown text shown as formatted text (headings, lists, tables, code, links).\n"
+    "\n"
+    "    A marker `{slot}` or `{slot#name}` in the text (outside code blocks) leaves a place where\n"
+    "    components can go: `with m.slot(\"name\"):` (or `m.slot(index=0)`, or `m[\"name\"]`) puts the\n"
+    "    components made in the block there.\n"
+    "\n"
+    "    Options:\n"
+    "      markdown_text       the text (required; other values are written by their str())\n"
+    "      className=None      extra CSS classes of the block (also `class`)\n"
+    "      style               inline CSS of the block\n"
+    "    Other options are kept with the component.\n"
+    "\n"
+    "    Returns the component; `.slot(id=None, index=None)` gives a slot's container and\n"
+    "    `.containers` lists them in order.\n"
+    "\n"
+    "    Example:\n"
+    "        m = qd.markdown(\"# Report\\nThe total is {slot#total}.\")\n"
+    "        with m.slot(\"total\"):\n"
+    "            qd.tag(\"42\", type=\"success\")\n"
     "    ";
 
 constexpr const char *kMdDoc =
@@ -41,9 +61,33 @@ constexpr const char *kMdDoc =
     "    \n"
     "    返回:\n"
     "    - Markdown组件的props对象，包含container方法用于嵌入组件\n"
+    "    \n"
+    "    The same as `markdown`, with the text as `html`; it takes the same options.\n"
+    "\n"
+    "    Example:\n"
+    "        qd.md(\"**bold** and *italic*\")\n"
     "    ";
 
-constexpr const char *kHtmlDoc = "直接实现 html 组件功能，避免循环导入";
+constexpr const char *kHtmlDoc = "直接实现 html 组件功能，避免循环导入\n\n"
+    "    Raw HTML put on the page as it is (no escaping: never pass it text from users).\n"
+    "\n"
+    "    Options:\n"
+    "      html_content        the HTML (required)\n"
+    "      visible=True        shown or hidden\n"
+    "      handlers=None       event handlers of the component\n"
+    "      is_root_style=False its CSS applies to the whole page\n"
+    "\n"
+    "    Returns the component.\n"
+    "\n"
+    "    Example:\n"
+    "        qd.html(\"<hr><small>Made with care</small>\")\n"
+    "    ";
+
+constexpr const char *kSlotDoc = R"doc(
+    The container of a slot of this text: the one named `id`, or the one at `index` (IndexError
+    outside them); with neither, the first not used yet (ValueError when none is left). A name
+    not in the text makes a new container, placed after the text.
+    )doc";
 
 qd::ModuleNames names;  // getcm, props, inner_context, re, markdown: read at each call
 
@@ -181,7 +225,7 @@ py::object markdown_body(py::handle, py::tuple v) {
     state["by_id"] = by_id;
     py::object slot =
         qd::make_function(qd::function_spec(kModule, "slot", {qd::arg("id", py::none()), qd::arg("index", py::none())},
-                                            "markdown.<locals>.slot"),
+                                            "markdown.<locals>.slot", kSlotDoc),
                           slot_body, state);
     handle.attr("slot") = slot;
     handle.attr("container") = slot;

@@ -87,6 +87,25 @@ constexpr const char *kMessageBoxScript = R"qd(
     </script>
     )qd";
 
+constexpr const char *kMessageBoxDoc = R"doc(
+    A message box over the page: an alert with OK, a question with OK and Cancel, or a prompt
+    that asks for a text.
+
+    Options:
+      title="title"       the box's title
+      message="this is a message"
+      msg_type=""         "" (an alert), "confirm" or "prompt"
+      onclose=None        called once when the box is answered, with the event when it takes
+                          one: its `value` is True for OK, False for Cancel or closing, and the
+                          text typed for a prompt's OK
+
+    Returns the component.
+
+    Example:
+        qd.messagebox("Name", "What is your name?", "prompt",
+                      onclose=lambda e: e.value and qd.message(f"Hi {e.value}"))
+    )doc";
+
 qd::ModuleNames names;  // loadvue, inspect
 
 // myonclose(...): marks the box answered in its stored data, then hands the answer to the
@@ -158,6 +177,7 @@ PYBIND11_MODULE(messagebox, m) {
     m.attr("messagebox") = qd::make_function(
         qd::function_spec(kModule, "messagebox",
                           {qd::arg("title", py::str("title")), qd::arg("message", py::str("this is a message")),
-                           qd::arg("msg_type", py::str("")), qd::arg("onclose", py::none())}),
+                           qd::arg("msg_type", py::str("")), qd::arg("onclose", py::none())},
+                          "", kMessageBoxDoc),
         messagebox_body);
 }

@@ -16,6 +16,21 @@ namespace {
 
 constexpr const char *kModule = "quendal.qd_ui.overlay";
 
+constexpr const char *kOverlayDoc = R"doc(
+    A small card that opens beside a component when that component is clicked, and closes on a
+    click elsewhere.
+
+    Options:
+      activator           the component that opens it (required; its `id` is used)
+      msg="hello"         what the card shows
+
+    Returns the component.
+
+    Example:
+        b = qd.button("Info")
+        qd.overlay(b, "Saved two minutes ago")
+    )doc";
+
 qd::ModuleNames names;
 
 // The activator's selector: an attribute selector, valid for any id (one starting with a
@@ -50,5 +65,6 @@ PYBIND11_MODULE(overlay, m) {
     names.bind(m);
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("overlay") = qd::make_function(
-        qd::function_spec(kModule, "overlay", {qd::arg("activator"), qd::arg("msg", py::str("hello"))}), &overlay);
+        qd::function_spec(kModule, "overlay", {qd::arg("activator"), qd::arg("msg", py::str("hello"))}, "",
+                          kOverlayDoc), &overlay);
 }

@@ -32,6 +32,30 @@ const char *const kSpacingPrefixes[] = {"p-",  "m-",  "pa-", "ma-", "pt-", "pb-"
 const char *const kBorderPrefixes[] = {"border",   "border-t", "border-b",    "border-l", "border-r",
                                        "border-x", "border-y", "border-none", "border-0"};
 
+constexpr const char *kPanelDoc = R"doc(
+    A panel: a padded, bordered box with an optional heading; the components made in its
+    `with` block go into it, side by side.
+
+    Options (all keyword, all optional):
+      label=""            a heading at the top
+      border=True         a thin border (unless `css_class` already has a border class)
+      radius=5            the corner radius: a number of pixels or a CSS length
+      elevation=0         a shadow depth
+      color=""            the background colour
+      width="", height="" a number of pixels or a CSS length
+      align=""            the content's alignment ("left", "center", "right")
+      css_class=""        CSS classes (also `className`); a spacing class such as "pa-4"
+                          replaces the default padding "pa-2"
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component, a context manager.
+
+    Example:
+        with qd.panel(label="Filters", elevation=2):
+            qd.input(label="Name")
+    )doc";
+
 qd::ModuleNames names;
 
 std::vector<std::string> class_tokens(const std::string &classes) {
@@ -120,5 +144,8 @@ py::object panel(py::handle, py::tuple args) {
 PYBIND11_MODULE(panel, m) {
     names.bind(m);
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
-    m.attr("panel") = qd::make_function(qd::function_spec(kModule, "panel", {qd::varkw("kwargs")}), &panel);
+    m.attr("panel") = qd::make_function(qd::function_spec(kModule, "panel", {qd::varkw("kwargs")}, "", kPanelDoc), &panel);
+    qd::show_signature(m.attr("panel"),
+                       "(*, label='', border=True, radius=5, elevation=0, color='', width='', height='', align='', "
+                       "css_class='', data={}, **kwargs)");
 }

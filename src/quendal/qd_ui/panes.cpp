@@ -32,6 +32,30 @@ constexpr const char *kPanesDoc = R"(创建分隔面板组件 - 参考Element Pl
 
 返回:
     每个面板一个容器对象的列表, 用 with 语句向面板中添加组件
+
+Panes side by side, each a bordered box that the components made in its `with` block go into;
+on a narrow screen they stack.
+
+Options:
+    cols=2              the number of panes (at most 24, sharing the row equally), or a list of
+                        width ratios such as [1, 2]
+    labels=[]           a small label in the corner of each pane, by position
+    border=True         a border around each pane
+    show_divider=True   accepted, draws nothing
+    align="top"         where the content sits in each pane: "top", "middle" or "bottom"
+    justify="start"     "start", "center", "end", "space-between" or "space-around"
+    gutter=20           the space between panes, in pixels
+    background_color="" the row's background colour
+    style=""            more inline CSS for the row
+    css_class=""        a CSS class for the row
+Other options are ignored.
+
+Returns a list of the pane containers, one per pane.
+
+Example:
+    a, b = qd.panes(labels=["Input", "Output"])
+    with a:
+        qd.input(label="Text")
 )";
 
 constexpr const char *kPanesCss = R"(
@@ -172,5 +196,8 @@ PYBIND11_MODULE(panes, m) {
     m.attr("panes") = qd::make_function(
         qd::function_spec(kModule, "panes", {qd::arg("cols", py::int_(2)), qd::varkw("kwargs")}, "", kPanesDoc),
         &panes);
+    qd::show_signature(m.attr("panes"),
+                       "(cols=2, *, labels=[], border=True, show_divider=True, align='top', justify='start', "
+                       "gutter=20, background_color='', style='', css_class='', **kwargs)");
     m.attr("_pane_slot_classes") = py::dict();
 }

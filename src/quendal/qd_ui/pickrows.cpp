@@ -57,6 +57,27 @@ constexpr const char *kDoc = R"(
     eventData: 附加到事件的数据
     onchange: 选中列表项时的回调函数
     onaction: 点击更多操作按钮时的回调函数
+
+    A list box: a column of items with icons, of which the user selects one.
+
+    Options:
+      items               the items (required): dicts {"text": ..., "icon": ...}, icon a
+                          Material Design icon name such as "mdi-home"
+      label=""            a title above the list
+      border=True         draw a border
+      width=200           the width in pixels (or a CSS length)
+      more=False          show a "more actions" button on the item under the mouse
+      onchange=None       called when the user selects an item, with the event: its `value` is
+                          the item's text and its `index` the item's position
+      onaction=None       called with the event when the "more actions" button is clicked
+      eventData=None      extra data handed to the event
+    Other options are ignored.
+
+    Returns the component; `.value` and `.index` are the last selected item's text and position.
+
+    Example:
+        nav = qd.pickrows([{"text": "Home", "icon": "mdi-home"}, {"text": "Mail", "icon": "mdi-email"}],
+                          label="Go to", onchange=lambda e: qd.message(e.value))
     )";
 
 constexpr const char *kModule = "quendal.qd_ui.pickrows";
@@ -151,4 +172,7 @@ PYBIND11_MODULE(pickrows, m) {
         qd::function_spec(kModule, "pickrows", {qd::arg("items"), qd::arg("label", py::str("")), qd::varkw("kwargs")},
                           "", kDoc),
         &pickrows);
+    qd::show_signature(m.attr("pickrows"),
+                       "(items, label='', *, border=True, width=200, more=False, onchange=None, onaction=None, "
+                       "eventData=None, **kwargs)");
 }

@@ -58,6 +58,40 @@ constexpr const char *kCss = R"css(
     }
     )css";
 
+constexpr const char *kDoc = R"(
+    A drop-down list to pick one value (or, with `multiple`, several), with a label above it.
+
+    Options:
+      items               the choices (positional, or the keyword `select_options` or `options`):
+                          values (their text is the label), (label, value) pairs, or dicts
+                          {"label", "value", "selectable"}; a state value keeps the list in step
+      label=""            the text above the list
+      value=""            the chosen value (a list with `multiple`); also given as `index`
+      multiple=False      pick several values
+      placeholder         the text shown while nothing is chosen ("Select")
+      clearable=False     show a button that clears the choice
+      filterable=False    the user can type to filter the choices
+      disabled=False      read-only
+      size=""             "large", "default" or "small"
+      collapse_tags=False, collapse_tags_tooltip=True, max_collapse_tags=1
+                          with `multiple`: show the chosen values as one tag and a count
+      all_selectable=False  with `multiple`: a "select all" box on top, labelled `all_text`
+      all_text="All"
+      block=False         as wide as its container (else `width`)
+      width="240px"       a number of pixels or a CSS length
+      onchange=None       called with the event when the choice changes; its `value` is the chosen value
+      bind=None           a state value that receives the chosen value at each change
+      eventData=None      extra data handed to the event
+    Other options are kept in the data's `options`.
+
+    Returns the component; `.value` is the chosen value (writing it updates the page, as does
+    writing `.options`), `.value_label` the value with its label.
+
+    Example:
+        city = qd.pickwell(["Paris", "Rome", ("New York", "ny")], label="City", value="Rome",
+                           onchange=lambda e: qd.message(e.value))
+    )";
+
 constexpr const char *kModule = "quendal.qd_ui.pickwell";
 
 // The keywords that become attributes of the select element; every other one lands in `options`.
@@ -355,6 +389,10 @@ PYBIND11_MODULE(pickwell, m) {
     names.bind(m);
     qd::form::import_names(m, true);
     m.attr("getcm") = qd::from_import("qd_core", "getcm");
-    m.attr("pickwell") = qd::make_function(
-        qd::function_spec(kModule, "pickwell", {qd::varargs("args"), qd::varkw("kwargs")}), &pickwell);
+    m.attr("pickwell") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "pickwell", {qd::varargs("args"), qd::varkw("kwargs")}, "", kDoc),
+                          &pickwell),
+        "(items='', /, *, label='', value='', multiple=False, clearable=False, filterable=False, disabled=False, "
+        "size='', collapse_tags=False, collapse_tags_tooltip=True, max_collapse_tags=1, all_selectable=False, "
+        "all_text='All', block=False, width='240px', onchange=None, bind=None, eventData=None, **kwargs)");
 }

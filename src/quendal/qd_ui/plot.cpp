@@ -250,6 +250,93 @@ py::object pie_body(py::handle, py::tuple a) {
     return draw(option, a[5], a[6]);
 }
 
+constexpr const char *LINE_DOC = R"doc(
+    A line chart, drawn by `echarts` from plain data.
+
+    Options:
+      x=None, y=None      the x values (categories) and the y values
+      data=None           instead of x and y: a dict {x: y}, a list of (x, y) pairs, or a list
+                          of y values (x is then 0, 1, 2, ...)
+      x_label=None, y_label=None  the axes' names
+      title=None          a title above the chart
+      color=None          the series' colour (a CSS colour)
+      width="800px", height="400px"
+      grid=True           draw the grid's outline
+      legend=True         show the legend
+      smooth=False        a smooth curve instead of straight segments
+
+    Returns the chart's handle (see `echarts`).
+
+    Example:
+        qd.plot.line(data={"Mon": 5, "Tue": 8, "Wed": 3}, title="Visits", smooth=True)
+    )doc";
+
+constexpr const char *BAR_DOC = R"doc(
+    A bar chart, drawn by `echarts` from plain data.
+
+    Options:
+      x=None, y=None      the categories and their values
+      data=None           instead of x and y: a dict {x: y}, a list of (x, y) pairs, or a list
+                          of values (x is then 0, 1, 2, ...)
+      x_label=None, y_label=None  the axes' names
+      title=None          a title above the chart
+      color=None          the series' colour (a CSS colour)
+      width="800px", height="400px"
+      grid=True           draw the grid's outline
+      legend=True         show the legend
+
+    Returns the chart's handle (see `echarts`).
+
+    Example:
+        qd.plot.bar(x=["A", "B", "C"], y=[3, 7, 2], y_label="Votes", color="#55A868")
+    )doc";
+
+constexpr const char *SCATTER_DOC = R"doc(
+    A scatter chart of points, drawn by `echarts` from plain data.
+
+    Options:
+      x=None, y=None      the points' x and y values, paired by position
+      data=None           instead: a dict {x: y}, a list of (x, y) pairs, or a list of y values
+      x_label=None, y_label=None  the axes' names
+      title=None          a title above the chart
+      color=None          the series' colour (a CSS colour)
+      width="800px", height="400px"
+      grid=True           draw the grid's outline
+      legend=True         show the legend
+      hue=None            accepted, not used
+      hue_data=None       one group value per point: each group becomes a series of its own
+                          colour (and a legend entry)
+
+    Returns the chart's handle (see `echarts`).
+
+    Example:
+        qd.plot.scatter(x=[1, 2, 3, 4], y=[2, 4, 1, 3], hue_data=["a", "a", "b", "b"])
+    )doc";
+
+constexpr const char *PIE_DOC = R"doc(
+    A pie chart, drawn by `echarts` from plain data.
+
+    Options:
+      data=None           the slices: a dict {name: value} or a list of {"name", "value"} dicts
+      labels=None, values=None  instead of data: the names and the values, paired by position
+      title=None          a title above the chart
+      width="800px", height="400px"
+      legend=True         show the legend (the slice names, at the left)
+
+    Returns the chart's handle (see `echarts`).
+
+    Example:
+        qd.plot.pie({"Rent": 900, "Food": 400, "Travel": 250}, title="Spending")
+    )doc";
+
+constexpr const char *PLOT_DOC = R"doc(
+    Quick charts from plain data: `qd.plot.line`, `qd.plot.bar`, `qd.plot.scatter` and
+    `qd.plot.pie` each build an ECharts option and draw it with `echarts`.
+
+    Example:
+        qd.plot.bar(data={"A": 3, "B": 7})
+    )doc";
+
 std::vector<qd::Param> axis_params(bool line) {
     py::object none = py::none();
     std::vector<qd::Param> p = {qd::arg("x", none),
@@ -345,26 +432,19 @@ PYBIND11_MODULE(plot, m) {
     m.attr("echarts") = py::module_::import((package + ".echarts").c_str()).attr("echarts");
 
     py::dict ns;
-    ns["line"] = chart_method(
-        0, "line", axis_params(true),
-        "Line chart. Data: x and y, or `data` as a dict {x: y}, a list of (x, y) pairs or a list of y values.");
-    ns["bar"] = chart_method(
-        1, "bar", axis_params(false),
-        "Bar chart. Data: x and y, or `data` as a dict {x: y}, a list of (x, y) pairs or a list of y values.");
+    ns["line"] = chart_method(0, "line", axis_params(true), LINE_DOC);
+    ns["bar"] = chart_method(1, "bar", axis_params(false), BAR_DOC);
     std::vector<qd::Param> sp = axis_params(false);
     sp.push_back(qd::arg("hue", py::none()));
     sp.push_back(qd::arg("hue_data", py::none()));
-    ns["scatter"] = chart_method(
-        2, "scatter", sp,
-        "Scatter chart. Points: x and y paired by position, or `data` as a dict, a list of (x, y) pairs or a "
-        "list of y values. `hue_data` (one group value per point) splits the points into coloured series.");
+    ns["scatter"] = chart_method(2, "scatter", sp, SCATTER_DOC);
     ns["pie"] = chart_method(
         3, "pie",
         {qd::arg("data", py::none()), qd::arg("labels", py::none()), qd::arg("values", py::none()),
          qd::arg("title", py::none()), qd::arg("width", py::str("800px")), qd::arg("height", py::str("400px")),
          qd::arg("legend", py::bool_(true))},
-        "Pie chart. Slices: `data` as a dict {name: value} or a list of {'name', 'value'} dicts, or `labels` "
-        "with `values`.");
+        PIE_DOC);
+    ns["__doc__"] = PLOT_DOC;
     m.attr("Plot") = qd::make_class("Plot", py::tuple(), ns, MODULE_NAME, "Plot");
     m.attr("plot") = m.attr("Plot")();
 }

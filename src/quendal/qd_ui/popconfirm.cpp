@@ -40,6 +40,29 @@ constexpr const char *kPopconfirmTemplate = R"tpl(
    
     )tpl";
 
+constexpr const char *kPopconfirmDoc = R"doc(
+    A button that asks "are you sure?" in a small pop-up with Confirm and Cancel buttons. The
+    components made in its `with` block go into the pop-up; those made in `with p.ref_slot:`
+    go beside the button and open the pop-up too.
+
+    Options (all keyword, all optional):
+      title="popconfirm"  the question
+      button_text         the button's text (default: `title`; "" shows no button)
+      confirm_button_text="确认", cancel_button_text="取消"
+      confirm_button_type="primary", cancel_button_type="default"
+      placement="top-start"   where the pop-up opens ("top", "bottom-end", ...)
+      onconfirm           called when the user confirms (default: does nothing)
+      oncancel            called when the user cancels (default: does nothing)
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component, a context manager, with the container `.ref_slot`.
+
+    Example:
+        qd.popconfirm(title="Delete this row?", button_text="Delete",
+                      onconfirm=lambda: qd.message("deleted"))
+    )doc";
+
 qd::ModuleNames names;
 
 py::object do_nothing(py::handle, py::tuple) { return py::none(); }
@@ -81,5 +104,9 @@ PYBIND11_MODULE(popconfirm, m) {
     m.attr("inner_context") = qd::from_import("qd_core", "inner_context");
     m.attr("uuid") = py::module_::import("uuid");
     m.attr("popconfirm") =
-        qd::make_function(qd::function_spec(kModule, "popconfirm", {qd::varkw("kwargs")}), &popconfirm);
+        qd::make_function(qd::function_spec(kModule, "popconfirm", {qd::varkw("kwargs")}, "", kPopconfirmDoc), &popconfirm);
+    qd::show_signature(m.attr("popconfirm"),
+                       "(*, title='popconfirm', confirm_button_text='确认', cancel_button_text='取消', "
+                       "confirm_button_type='primary', cancel_button_type='default', placement='top-start', data={}, "
+                       "**kwargs)");
 }

@@ -29,6 +29,27 @@ constexpr const char *kDoc = R"(
     disabled: 是否禁用
     size: 尺寸
     onchange: 选中值改变时的回调函数
+
+    A group of radio buttons of which the user picks one.
+
+    Options:
+      options=[]          the choices (positional): values (each is also its label) or dicts
+                          {"value": ..., "label": ...}
+      value=""            the chosen value (the second positional argument, or `value`)
+      border=False        draw a border around each choice
+      disabled=False      read-only
+      size=""             "large", "default" or "small"
+      onchange=None       called when the choice changes, with the event (its `value` is the new
+                          choice); skipped when that event tests false
+      eventData=None      extra data handed to the event
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component; `.value` is the chosen value.
+
+    Example:
+        size = qd.radio(["S", "M", "L"], "M", border=True,
+                        onchange=lambda e: print(e.value))
     )";
 
 constexpr const char *kModule = "quendal.qd_ui.radio";
@@ -87,6 +108,9 @@ py::object radio(py::handle, py::tuple a) {
 PYBIND11_MODULE(radio, m) {
     names.bind(m);
     qd::form::import_names(m, true);
-    m.attr("radio") = qd::make_function(
-        qd::function_spec(kModule, "radio", {qd::varargs("args"), qd::varkw("kwargs")}, "", kDoc), &radio);
+    m.attr("radio") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "radio", {qd::varargs("args"), qd::varkw("kwargs")}, "", kDoc),
+                          &radio),
+        "(options=[], /, value='', *, border=False, disabled=False, size='', onchange=None, eventData=None, "
+        "data={}, **kwargs)");
 }

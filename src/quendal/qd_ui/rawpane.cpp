@@ -23,6 +23,20 @@ constexpr const char *kRawpaneDoc =
     "    \n"
     "    返回:\n"
     "    - 渲染后的 iframe 组件\n"
+    "    \n"
+    "    A box that shows a page of HTML (`srcdoc`) or another web page (`src`), like an iframe.\n"
+    "\n"
+    "    Options:\n"
+    "      srcdoc=None         the HTML to show\n"
+    "      height=\"auto\"       the height in pixels; \"auto\" fits the content (up to 1200px)\n"
+    "      src=\"\"              the address of a page to show instead\n"
+    "      border=True         a thin grey border\n"
+    "    Other options are ignored.\n"
+    "\n"
+    "    Returns the component.\n"
+    "\n"
+    "    Example:\n"
+    "        qd.rawpane(\"<h3>Report</h3><p>All good.</p>\", height=120)\n"
     "    ";
 
 constexpr const char *kTemplate = R"qd(
@@ -88,4 +102,6 @@ PYBIND11_MODULE(rawpane, m) {
                           {qd::arg("srcdoc", py::none()), qd::arg("height", py::str("auto")), qd::varkw("kwargs")}, "",
                           kRawpaneDoc),
         rawpane_body);
+    qd::show_signature(m.attr("rawpane"),
+                       "(srcdoc=None, height='auto', *, src='', border=True, **kwargs)");
 }

@@ -46,7 +46,41 @@ constexpr const char *kChangeDoc = R"(
         3. 关键字参数: slider.change(fn=handler, inputs=[...], outputs=[...])
 
         返回 Linkstep 对象，可继续调用 then 添加后续步骤
+
+        Starts a new chain of steps run each time the slider's value changes: `handler` (or the
+        option `fn`) is the first step, with the options `inputs` and `outputs`. Returns the chain;
+        its `then(...)` adds the next step, e.g. `s.change(save).then(refresh_chart)`.
         )";
+
+constexpr const char *kDoc = R"(
+    A slider to pick a number (or, with `range`, a pair of numbers) between `min` and `max`.
+
+    Options:
+      label=""            the text above the slider (positional, or `label`, or `title`)
+      value=0             the number ([low, high] with `range`)
+      min=0, max=100, step=1
+      range=False         pick a range: `value` is a list of two numbers
+      marks={}            labels under the bar: {number: text}
+      show_input=False    an input box beside the slider
+      show_tooltip=True   show the value while dragging
+      placement="top"     where that tooltip shows
+      show_stops=False    show a dot at each step
+      vertical=False      upright; give it a `height`
+      height="", width="" a number of pixels or a CSS length
+      size=""             "large", "default" or "small"
+      disabled=False      read-only
+      onchange=None       called with the event when the user lets go; its `value` is the new number
+      eventData=None      extra data handed to the event
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component; `.value` is the current number. Its `change(handler=None, **kwargs)`
+    starts a chain of steps run at each change.
+
+    Example:
+        volume = qd.slider("Volume", value=30, max=50,
+                           onchange=lambda e: print(e.value))
+    )";
 
 constexpr const char *kModule = "quendal.qd_ui.slider";
 
@@ -115,6 +149,10 @@ PYBIND11_MODULE(slider, m) {
     names.bind(m);
     qd::form::import_names(m, true);
     m.attr("Linkstep") = qd::from_import("qd_core.linkstep", "Linkstep");
-    m.attr("slider") =
-        qd::make_function(qd::function_spec(kModule, "slider", {qd::varargs("args"), qd::varkw("kwargs")}), &slider);
+    m.attr("slider") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "slider", {qd::varargs("args"), qd::varkw("kwargs")}, "", kDoc),
+                          &slider),
+        "(label='', /, *, value=0, min=0, max=100, step=1, range=False, marks={}, show_input=False, "
+        "show_tooltip=True, placement='top', show_stops=False, vertical=False, height='', width='', size='', "
+        "disabled=False, onchange=None, eventData=None, data={}, **kwargs)");
 }

@@ -32,6 +32,27 @@ constexpr const char *kSplitterDoc = R"(创建分割面板组件 - 参考Element
 
 返回:
     每个面板一个容器对象的列表, 用 with 语句向面板中添加组件
+
+Panels divided by bars the user drags to resize them; each panel is a container that the
+components made in its `with` block go into.
+
+Options:
+    panels=2            the number of panels
+    layout="horizontal" side by side, or "vertical" (stacked)
+    panel_sizes=None    the size of each panel, e.g. ["30%", "70%"] (None: equal)
+    panel_mins=None     the smallest size of each panel in pixels, e.g. [100, 150]
+    panel_maxs=None     the largest, e.g. [300, 400]
+    height="200px"      the height of the whole
+    resizable=True      the bars can be dragged
+    collapsible=False   a panel can be collapsed
+Other options are ignored.
+
+Returns a list of the panel containers, one per panel.
+
+Example:
+    left, right = qd.splitter(panel_sizes=["30%", "70%"], height="300px")
+    with left:
+        qd.write("tree")
 )";
 
 qd::ModuleNames names;
@@ -95,4 +116,7 @@ PYBIND11_MODULE(splitter, m) {
                            qd::arg("panel_maxs", py::none()), qd::arg("height", py::str("200px")), qd::varkw("kwargs")},
                           "", kSplitterDoc),
         &splitter);
+    qd::show_signature(m.attr("splitter"),
+                       "(panels=2, layout='horizontal', panel_sizes=None, panel_mins=None, panel_maxs=None, "
+                       "height='200px', *, resizable=True, collapsible=False, **kwargs)");
 }

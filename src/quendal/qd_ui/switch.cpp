@@ -23,6 +23,30 @@ constexpr const char *kTemplate = R"tpl(
         />
     )tpl";
 
+constexpr const char *kDoc = R"(
+    An on/off switch.
+
+    Options (all keyword, all optional):
+      value=False         on or off
+      active_text=""      the text beside the switch for "on"
+      inactive_text=""    the text for "off"
+      inline_prompt=False show those texts inside the switch
+      active_color=""     the colour when on (a CSS colour)
+      inactive_color=""   the colour when off
+      width=""            a number of pixels or a CSS length
+      size=""             "large", "default" or "small"
+      disabled=False      read-only
+      onchange=None       called with the event when the user flips it; its `value` is the new state
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component; `.value` is the current state.
+
+    Example:
+        dark = qd.switch(value=True, active_text="Dark", inactive_text="Light",
+                         onchange=lambda e: print(e.value))
+    )";
+
 constexpr const char *kModule = "quendal.qd_ui.switch";
 
 qd::ModuleNames names;  // vuetify
@@ -65,5 +89,8 @@ py::object switch_(py::handle, py::tuple a) {
 PYBIND11_MODULE(switch, m) {
     names.bind(m);
     qd::form::import_names(m, false);
-    m.attr("switch") = qd::make_function(qd::function_spec(kModule, "switch", {qd::varkw("kwargs")}), &switch_);
+    m.attr("switch") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "switch", {qd::varkw("kwargs")}, "", kDoc), &switch_),
+        "(*, value=False, active_text='', inactive_text='', inline_prompt=False, active_color='', "
+        "inactive_color='', width='', size='', disabled=False, onchange=None, data={}, **kwargs)");
 }

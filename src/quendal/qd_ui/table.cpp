@@ -52,7 +52,45 @@ constexpr const char *TEMPLATE = R"TPL(
     )TPL";
 
 constexpr const char *UPDATE_DATA_DOC =
-    "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key";
+    "真正能刷新列的方法：支持 Pandas DataFrame，自动更新 tableData + columns + render_key\n\n"
+    "Shows `new_data` (a list of row dicts or a DataFrame) in one push, with columns derived from its\n"
+    "first row unless the table was given `columns`; empty data changes nothing.";
+
+// The table commands act on the table in the browser.
+constexpr const char *SET_CURRENT_DOC = "Marks the row at `rowIndex` (0 is the first) as the current row.";
+constexpr const char *CLEAR_SELECTION_DOC = "Unticks every row's checkbox (with show_selection=True).";
+constexpr const char *TOGGLE_ALL_DOC = "Ticks every row's checkbox, or unticks them all when all are ticked.";
+
+constexpr const char *TABLE_DOC = R"doc(
+    A table of rows: a list of dicts (one per row) or a pandas DataFrame (its index becomes the
+    first column); missing values (None, NaN) show as empty cells.
+
+    Options:
+      table_data=None     the rows (else the option `tableData`, else `data`; none: an empty table)
+      border=False        draw the grid's lines
+      stripe=False        shade every other row
+      columns=[]          the columns: dicts {"prop": key, "label": ..., "width": ..., "fixed":
+                          "left"/"right", "sortable": True, "customTemplate": template text};
+                          [] derives them from the first row's keys
+      height=""           a fixed height (the header stays while the rows scroll)
+      width=""            the width (default: the whole container)
+      style=""            inline CSS
+      table_layout="auto" or "fixed"
+      highlight_current_row=False  mark the row clicked last
+      show_overflow_tooltip=False  cut long cells short, with the whole text on hover
+      show_selection=False a column of checkboxes
+      onrowclick=None     called with the event when a row is clicked; its `value` is the row
+      empty_text="No Data"  the text of an empty table (also `empty-text`)
+    Other options are ignored.
+
+    Returns the component. Writing `t.tableData = rows` (or calling `t.updateData(rows)`) shows
+    new rows, with columns that follow them unless `columns` was given; `t.setCurrent(i)`,
+    `t.clearSelection()` and `t.toggleAllSelection()` act on the table in the browser.
+
+    Example:
+        t = qd.table([{"name": "Ada", "age": 36}, {"name": "Alan", "age": 41}],
+                     stripe=True, onrowclick=lambda e: qd.message(e.value["name"]))
+    )doc";
 
 qd::ModuleNames names;  // vuetify, AutoUpdateDict, send_message, myprint, pd, np and the two flags
 
@@ -321,6 +359,9 @@ py::object table_body(py::handle, py::tuple a) {
     res.attr("setCurrent") = commands.set_current;
     res.attr("clearSelection") = commands.clear_selection;
     res.attr("toggleAllSelection") = commands.toggle_all;
+    commands.set_current.attr("__doc__") = SET_CURRENT_DOC;
+    commands.clear_selection.attr("__doc__") = CLEAR_SELECTION_DOC;
+    commands.toggle_all.attr("__doc__") = TOGGLE_ALL_DOC;
     res.attr("updateData") =
         qd::make_function(nested("updateData", {qd::arg("new_data")}, UPDATE_DATA_DOC), update_data_body, res);
     res.attr("testme") = qd::make_function(nested("testme", {qd::arg("new_data")}), testme_body, res);
@@ -352,5 +393,11 @@ PYBIND11_MODULE(table, m) {
                           .ptr();
 
     m.attr("table") = qd::make_function(
-        qd::function_spec(MODULE_NAME, "table", {qd::arg("table_data", py::none()), qd::varkw("kwargs")}), table_body);
+        qd::function_spec(MODULE_NAME, "table", {qd::arg("table_data", py::none()), qd::varkw("kwargs")}, "",
+                          TABLE_DOC),
+        table_body);
+    qd::show_signature(m.attr("table"),
+                       "(table_data=None, *, border=False, stripe=False, columns=[], height='', width='', style='', "
+                       "table_layout='auto', highlight_current_row=False, show_overflow_tooltip=False, "
+                       "show_selection=False, onrowclick=None, empty_text='No Data', **kwargs)");
 }

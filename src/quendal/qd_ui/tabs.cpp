@@ -29,6 +29,26 @@ constexpr const char *kTabsDoc = R"(创建标签页组件 - 参考Element Plus T
 
 返回:
     每个标签页一个容器对象的列表, 用 with 语句向标签页中添加组件
+
+Tabs: one pane per title, each a container that the components made in its `with` block go into.
+
+Options:
+    tab_titles          the titles, a non-empty list (required; anything else raises ValueError)
+    type=""             "", "card" or "border-card"
+    tab_position="top"  "top", "right", "bottom" or "left"
+    closable=False      each tab has a close button
+    addable=False       a button to add tabs
+    editable=False      both
+    stretch=False       the tabs share the full width
+    active_name="0"     the open tab, by its position as text ("0" is the first)
+Other options are ignored.
+
+Returns a list of the tab containers, one per title.
+
+Example:
+    one, two = qd.tabs(["Chart", "Data"])
+    with two:
+        qd.write("rows...")
 )";
 
 constexpr const char *kNotAList = "tab_titles必须是字符串数组";
@@ -114,4 +134,7 @@ PYBIND11_MODULE(tabs, m) {
     m.attr("uuid") = py::module_::import("uuid");
     m.attr("tabs") = qd::make_function(
         qd::function_spec(kModule, "tabs", {qd::arg("tab_titles"), qd::varkw("kwargs")}, "", kTabsDoc), &tabs);
+    qd::show_signature(m.attr("tabs"),
+                       "(tab_titles, *, type='', tab_position='top', closable=False, addable=False, editable=False, "
+                       "stretch=False, active_name='0', **kwargs)");
 }

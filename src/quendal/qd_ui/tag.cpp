@@ -30,6 +30,31 @@ constexpr const char *kTagDoc =
     "    \n"
     "    返回:\n"
     "    - 渲染后的标签组件\n"
+    "    \n"
+    "    A tag: a small coloured label, optionally clickable or closable.\n"
+    "\n"
+    "    Options:\n"
+    "      label               the text (required)\n"
+    "      type=\"\"             \"primary\", \"success\", \"info\", \"warning\" or \"danger\"\n"
+    "      effect=\"light\"      \"dark\", \"light\" or \"plain\"\n"
+    "      size=\"\"             \"large\", \"default\" or \"small\"\n"
+    "      color=\"\"            a background colour of your own\n"
+    "      round=False         fully rounded ends\n"
+    "      hit=False           a border in the tag's colour\n"
+    "      closable=False      a close button; closing calls `onclose`\n"
+    "      disable_transitions=False\n"
+    "      checked=False       a checkable tag, shown as checked\n"
+    "      onclick=None        called with the event when the tag is clicked\n"
+    "      onclose=None        called with the event when its close button is clicked\n"
+    "      css_name=\"\"         a CSS class (also `className`)\n"
+    "      style=\"\"            inline CSS\n"
+    "    Other options are ignored.\n"
+    "\n"
+    "    Returns the component.\n"
+    "\n"
+    "    Example:\n"
+    "        qd.tag(\"beta\", type=\"warning\", closable=True,\n"
+    "               onclose=lambda e: qd.message(\"closed\"))\n"
     "    ";
 
 constexpr const char *kCheckTagTemplate = R"qd(
@@ -119,4 +144,8 @@ PYBIND11_MODULE(tag, m) {
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("tag") = qd::make_function(
         qd::function_spec(kModule, "tag", {qd::arg("label"), qd::varkw("kwargs")}, "", kTagDoc), tag_body);
+    qd::show_signature(m.attr("tag"),
+                       "(label, *, type='', effect='light', size='', color='', round=False, hit=False, closable=False, "
+                       "disable_transitions=False, checked=False, onclick=None, onclose=None, css_name='', style='', "
+                       "**kwargs)");
 }

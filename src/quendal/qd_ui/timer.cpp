@@ -25,6 +25,21 @@ constexpr const char *kTimerDoc =
     "    \n"
     "    返回:\n"
     "    - 渲染后的计时器组件，包含 start()、stop()、reset() 方法\n"
+    "    \n"
+    "    A timer shown as mm:ss that counts up to `minutes`, or down from it, in the browser.\n"
+    "\n"
+    "    Options (all keyword, all optional):\n"
+    "      minutes=1           the length of the timing\n"
+    "      mode=\"forward\"      count up, or \"countdown\": count down to 00:00\n"
+    "      ontimerend=None     called with the event when the time is up; its `value` is\n"
+    "                          \"forward_end\" or \"countdown_end\"\n"
+    "    Other options are ignored.\n"
+    "\n"
+    "    Returns the component, with `start()`, `stop()` (a pause) and `reset()`.\n"
+    "\n"
+    "    Example:\n"
+    "        t = qd.timer(minutes=5, mode=\"countdown\", ontimerend=lambda e: qd.message(\"Time!\"))\n"
+    "        qd.button(\"Go\", onclick=t.start)\n"
     "    ";
 
 constexpr const char *kTimerScript = R"qd(
@@ -312,6 +327,12 @@ py::object command_body(py::handle state, py::tuple) {
     return py::none();
 }
 
+const char *command_doc(const std::string &name) {
+    if (name == "start") return "Starts (or resumes) the timer in the browser.";
+    if (name == "stop") return "Pauses the timer; start() resumes it.";
+    return "Stops the timer and sets it back to its start.";
+}
+
 // timer(**kwargs)
 py::object timer_body(py::handle, py::tuple v) {
     py::dict kwargs = v[0];
@@ -331,7 +352,7 @@ py::object timer_body(py::handle, py::tuple v) {
     for (const char *name : {"start", "stop", "reset"}) {
         std::string qualname = std::string("timer.<locals>.") + name;
         py::setattr(res, name,
-                    qd::make_function(qd::function_spec(kModule, name, {}, qualname), command_body,
+                    qd::make_function(qd::function_spec(kModule, name, {}, qualname, command_doc(name)), command_body,
                                       py::make_tuple(res, py::str(name))));
     }
     return res;
@@ -342,4 +363,6 @@ py::object timer_body(py::handle, py::tuple v) {
 PYBIND11_MODULE(timer, m) {
     m.attr("timer") =
         qd::make_function(qd::function_spec(kModule, "timer", {qd::varkw("kwargs")}, "", kTimerDoc), timer_body);
+    qd::show_signature(m.attr("timer"),
+                       "(*, minutes=1, mode='forward', ontimerend=None, **kwargs)");
 }

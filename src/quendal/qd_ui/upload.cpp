@@ -30,6 +30,27 @@ constexpr const char *kTemplate = R"tpl(
         </el-upload>
     )tpl";
 
+constexpr const char *kDoc = R"(
+    A file upload: a button (or, with `drag`, a drop area) that sends files to the server's
+    upload folder.
+
+    Options (all keyword, all optional):
+      drag=False          a drop area instead of a button
+      multiple=False      several files at once
+      value=[]            the list of files shown
+      width=""            a number of pixels or a CSS length
+      onsuccess=None      called with the event once a file is stored; its `value` is a dict of
+                          the stored file: "name", "size", "content_type", "path" and "url"
+      data={}             the dict that becomes the component's data
+    Other options are ignored.
+
+    Returns the component; `.value` is the list of files shown.
+
+    Example:
+        qd.upload(drag=True,
+                  onsuccess=lambda e: print(e.value["name"], e.value["path"]))
+    )";
+
 constexpr const char *kModule = "quendal.qd_ui.upload";
 
 qd::ModuleNames names;  // vuetify
@@ -65,5 +86,7 @@ py::object upload(py::handle, py::tuple a) {
 PYBIND11_MODULE(upload, m) {
     names.bind(m);
     qd::form::import_names(m, false);
-    m.attr("upload") = qd::make_function(qd::function_spec(kModule, "upload", {qd::varkw("kwargs")}), &upload);
+    m.attr("upload") = qd::show_signature(
+        qd::make_function(qd::function_spec(kModule, "upload", {qd::varkw("kwargs")}, "", kDoc), &upload),
+        "(*, drag=False, multiple=False, value=[], width='', onsuccess=None, data={}, **kwargs)");
 }

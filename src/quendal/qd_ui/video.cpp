@@ -13,6 +13,24 @@ namespace {
 constexpr const char *MODULE_NAME = "quendal.qd_ui.video";
 constexpr const char *HANDLE_QUALNAME = "video.<locals>.myprops";
 
+constexpr const char *VIDEO_DOC = R"doc(Put a video player on the page and return its handle.
+
+    Options:
+      src=""              the video's URL (used as given; serve local files under /static/ or
+                          /media/)
+      width="100%", height  the player's size
+      poster              an image shown before playing
+      controls=True       show the player's controls
+      autoplay, loop, muted, playsinline   the player's flags (default False)
+      preload="metadata"  "none", "metadata" or "auto"
+    Other options are kept with the component's options.
+
+    Returns the player's handle; writing `.src` changes the video.
+
+    Example:
+        v = qd.video("https://example.org/clip.mp4", width=480, muted=True, loop=True)
+    )doc";
+
 qd::ModuleNames names;  // getcm, props
 PyObject *handle_namespace = nullptr;
 
@@ -50,11 +68,13 @@ PYBIND11_MODULE(video, m) {
         qd::make_function(qd::method_spec(MODULE_NAME, HANDLE_QUALNAME, "__init__", {qd::arg("res")}), handle_init);
     std::string qual = std::string(HANDLE_QUALNAME) + ".src";
     ns["src"] = qd::make_property(
-        qd::make_function(qd::function_spec(MODULE_NAME, "src", {qd::arg("self")}, qual), src_get),
+        qd::make_function(qd::function_spec(MODULE_NAME, "src", {qd::arg("self")}, qual,
+                                            "The video's URL; writing it loads another video."),
+                          src_get),
         qd::make_function(qd::function_spec(MODULE_NAME, "src", {qd::arg("self"), qd::arg("value")}, qual), src_set));
     handle_namespace = ns.release().ptr();
     m.attr("video") =
         qd::make_function(qd::function_spec(MODULE_NAME, "video", {qd::arg("src", py::str("")), qd::varkw("kwargs")},
-                                            "", "Put a video player on the page and return its handle."),
+                                            "", VIDEO_DOC),
                           video);
 }

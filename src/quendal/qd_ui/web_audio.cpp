@@ -28,6 +28,38 @@ constexpr const char *MODULE_NAME = "quendal.qd_ui.web_audio";
 constexpr const char *HANDLE_QUALNAME = "web_audio.<locals>.WebAudioProps";
 constexpr const char *NOT_CONFIGURED = "AudioStreamWriter 未配置，请先调用 configure(sample_rate, channels)";
 
+constexpr const char *WEB_AUDIO_DOC = R"doc(Put a Web Audio player on the page and return its handle.
+
+    It plays a file, or a live stream of raw PCM that the app sends (see `stream_writer`).
+
+    Options:
+      src=""              the sound: a URL, or a local file's path (served by the app under /media/)
+      minimal=True        a small 300px player
+      show_wave=False     draw the sound while it plays
+      stream_mode=False   play a live stream instead of `src`
+      stream_url=""       an HTTP stream for the browser to read
+      visualizer_type="waveform", visualizer_color="#1976D2"   how the sound is drawn
+      onplay=None, onpause=None, onended=None, onerror=None    called with the event when
+                          the player starts, pauses, reaches the end or fails
+      visible=True        shown or hidden
+      label=""            a text beside the player
+      volume=1.0          from 0.0 to 1.0
+      block=False         as wide as its container (unless `width` is given)
+      handlers={}         more event handlers, by event name
+    Other options are kept with the player's options.
+
+    Returns the player's handle: the properties `src`, `stream_url`, `stream_mode`, `show_wave`,
+    `volume`, `minimal` and `label` (writing one updates the player); the commands `play()`,
+    `pause()`, `stop()`, `seek(seconds=0)`, `reload()`, `setSrc(src)`; the live stream methods
+    `start_stream`, `close_stream`, `stream_binary`, `send_audio_metadata`, `stream_writer()`
+    and `stream_from_url`; and the event setters `on_play`, `on_pause`, `on_ended`, `on_error`
+    and `on_stream_start`.
+
+    Example:
+        player = qd.web_audio("sounds/intro.wav", minimal=False, show_wave=True)
+        qd.button("Play", onclick=player.play)
+    )doc";
+
 qd::ModuleNames names;  // getcm, send_message, send_binary_message, props, convertPath2Url, time, urlparse
 
 py::object G(const char *name) { return names.get(name); }
@@ -738,11 +770,42 @@ py::object writer_finish(py::handle, py::tuple v) {
 // ---------------------------------------------------------------------------------------------
 // Classes
 
-py::object writer_method(const char *name, std::vector<qd::Param> params, qd::Body body) {
+py::object writer_method(const char *name, std::vector<qd::Param> params, qd::Body body, const char *doc = nullptr) {
     params.insert(params.begin(), qd::arg("self"));
     return qd::make_function(
-        qd::function_spec(MODULE_NAME, name, std::move(params), std::string("AudioStreamWriter.") + name), body);
+        qd::function_spec(MODULE_NAME, name, std::move(params), std::string("AudioStreamWriter.") + name, doc), body);
 }
+
+constexpr const char *WRITER_DOC = R"doc(Pushes raw 16-bit PCM to a web audio player in batches, its loudness evened out on the fly, and can keep it as a WAV file.
+
+    Made by the player's `stream_writer()` (or `AudioStreamWriter(player)`). Call
+    `configure(sample_rate, channels)` first, then `write(chunk)` for each chunk of 16-bit
+    samples (bytes); the chunks go out in batches of 4096 bytes or more, and `flush()` sends
+    what is held. `set_output_file(path)` records what is written, and `finish()` turns the
+    recording into a WAV file. `stop()` ends the stream; `mute = True` drops what is written
+    (a recording goes on) and stops the player.
+
+    Example:
+        w = player.stream_writer()
+        w.configure(16000, 1)
+        for chunk in pcm_chunks:
+            w.write(chunk)
+        w.flush()
+    )doc";
+
+constexpr const char *WRITE_DOC = R"doc(
+    Sends one chunk of 16-bit PCM samples (bytes, in the machine's byte order) towards the
+    player: recorded as given, its loudness evened out for playing, held until a batch is full.
+    Does nothing after `stop()` or while muted (a recording still gets it). Raises RuntimeError
+    before `configure()`, ValueError for an odd number of bytes.
+    )doc";
+
+constexpr const char *FINISH_DOC = R"doc(
+    Ends the recording: sends what is held, closes the file, and writes the WAV file to
+    `output_file` (default: the path given to `set_output_file`). With `normalize`, the
+    loudest sample is scaled to `normalize_target`. Returns {"audio_path", "sample_rate",
+    "channels", "audio_bytes"}; a second call returns the same.
+    )doc";
 
 py::object make_writer_class() {
     auto getter = [](const char *name, const char *field) {
@@ -751,35 +814,60 @@ py::object make_writer_class() {
             field_getter, py::str(field));
     };
     py::dict ns;
-    ns["__doc__"] =
-        "Pushes raw 16-bit PCM to a web audio player in batches, its loudness evened out on the fly, "
-        "and can keep it as a WAV file.";
+    ns["__doc__"] = WRITER_DOC;
     ns["__init__"] = writer_method("__init__", {qd::arg("player")}, writer_init);
-    ns["configure"] = writer_method("configure", {qd::arg("sample_rate"), qd::arg("channels")}, writer_configure);
+    ns["configure"] = writer_method("configure", {qd::arg("sample_rate"), qd::arg("channels")}, writer_configure,
+                                    "Sets the stream's format (e.g. 16000, 1) and announces it to the player.");
     ns["stopped"] = qd::make_property(getter("stopped", "_stopped"));
     ns["configured"] = qd::make_property(getter("configured", "_configured"));
     ns["mute"] = qd::make_property(getter("mute", "_mute"), writer_method("mute", {qd::arg("value")}, mute_setter));
     ns["sample_rate"] = qd::make_property(getter("sample_rate", "_sample_rate"));
     ns["channels"] = qd::make_property(getter("channels", "_channels"));
-    ns["write"] = writer_method("write", {qd::arg("pcm_data")}, writer_write);
-    ns["flush"] = writer_method("flush", {}, writer_flush);
-    ns["stop"] = writer_method("stop", {}, writer_stop);
+    ns["write"] = writer_method("write", {qd::arg("pcm_data")}, writer_write, WRITE_DOC);
+    ns["flush"] = writer_method("flush", {}, writer_flush, "Sends the samples held now, without waiting for a full batch.");
+    ns["stop"] = writer_method("stop", {}, writer_stop,
+                               "Ends the stream: what is held is dropped and later writes do nothing.");
     ns["finish"] = writer_method("finish",
                                  {qd::arg("output_file", py::none()), qd::arg("normalize", py::bool_(true)),
                                   qd::arg("normalize_target", py::int_(30000))},
-                                 writer_finish);
+                                 writer_finish, FINISH_DOC);
     ns["_detect_and_reset_noise"] =
         writer_method("_detect_and_reset_noise", {qd::arg("pcm_data")}, writer_detect_noise);
     ns["_reset_normalization_state"] = writer_method("_reset_normalization_state", {}, writer_reset);
-    ns["set_output_file"] = writer_method("set_output_file", {qd::arg("output_file")}, writer_set_output_file);
+    ns["set_output_file"] = writer_method("set_output_file", {qd::arg("output_file")}, writer_set_output_file,
+                                          "Records what is written from now on to `output_file` (the raw samples; "
+                                          "finish() makes it a WAV file).");
     return qd::make_class("AudioStreamWriter", py::tuple(), ns, MODULE_NAME, "AudioStreamWriter");
 }
 
 py::object handle_method(const char *name, std::vector<qd::Param> params, qd::Body body,
-                         py::object state = py::none()) {
-    return qd::make_function(qd::method_spec(MODULE_NAME, HANDLE_QUALNAME, name, std::move(params)), body,
+                         py::object state = py::none(), const char *doc = nullptr) {
+    return qd::make_function(qd::method_spec(MODULE_NAME, HANDLE_QUALNAME, name, std::move(params), doc), body,
                              std::move(state));
 }
+
+// What help() shows of the handle's properties, in the order of PROPERTIES.
+const char *const PROPERTY_DOCS[] = {
+    "The sound's address; writing a path or URL loads it.",
+    "The HTTP stream the browser reads in stream mode.",
+    "Whether the player plays a live stream.",
+    "Whether the sound is drawn while it plays.",
+    "The volume, 0.0 to 1.0; writing it sets the player's volume.",
+    "Whether the player is the small one.",
+    "The text beside the player.",
+};
+
+constexpr const char *START_STREAM_DOC = R"doc(
+    Switches the player to stream mode and has the browser read the stream at `url` (raw PCM of
+    `sample_rate` and `channels`); `params` go with the command when given.
+    )doc";
+
+constexpr const char *STREAM_FROM_URL_DOC = R"doc(
+    Reads the audio at `url` (over HTTP) and relays it to the player as it arrives, announcing
+    `sample_rate` and `channels` first; `skip_wav_header` drops a WAV file's 44-byte header.
+    `chunk_callback(block)` gets each block and `progress_callback(total_bytes)` the count so
+    far; push_to_frontend=False only calls them. Returns when the body has been read.
+    )doc";
 
 py::dict make_handle_namespace() {
     py::dict ns;
@@ -788,38 +876,48 @@ py::dict make_handle_namespace() {
         const char *name = PROPERTIES[i].name;
         std::string qual = std::string(HANDLE_QUALNAME) + "." + name;
         py::object fget =
-            qd::make_function(qd::function_spec(MODULE_NAME, name, {qd::arg("self")}, qual), property_get, py::int_(i));
+            qd::make_function(qd::function_spec(MODULE_NAME, name, {qd::arg("self")}, qual, PROPERTY_DOCS[i]),
+                              property_get, py::int_(i));
         py::object fset = qd::make_function(
             qd::function_spec(MODULE_NAME, name, {qd::arg("self"), qd::arg("value")}, qual), property_set, py::int_(i));
         ns[name] = qd::make_property(fget, fset);
     }
-    ns["play"] = handle_method("play", {}, plain_command, py::str("play"));
-    ns["pause"] = handle_method("pause", {}, plain_command, py::str("pause"));
-    ns["stop"] = handle_method("stop", {}, plain_command, py::str("close_stream"));
-    ns["seek"] = handle_method("seek", {qd::arg("seconds", py::int_(0))}, seek);
-    ns["reload"] = handle_method("reload", {}, plain_command, py::str("reload"));
-    ns["setSrc"] = handle_method("setSrc", {qd::arg("src")}, set_src);
+    ns["play"] = handle_method("play", {}, plain_command, py::str("play"), "Starts playing.");
+    ns["pause"] = handle_method("pause", {}, plain_command, py::str("pause"), "Pauses; play() resumes.");
+    ns["stop"] = handle_method("stop", {}, plain_command, py::str("close_stream"),
+                               "Stops playing and closes a live stream.");
+    ns["seek"] = handle_method("seek", {qd::arg("seconds", py::int_(0))}, seek, py::none(),
+                               "Moves the player to `seconds` from the start.");
+    ns["reload"] = handle_method("reload", {}, plain_command, py::str("reload"), "Loads the sound again.");
+    ns["setSrc"] = handle_method("setSrc", {qd::arg("src")}, set_src, py::none(),
+                                 "Loads the sound at `src` (a path or URL), as writing `.src` does.");
     ns["start_stream"] = handle_method("start_stream",
                                        {qd::arg("url"), qd::arg("sample_rate", py::int_(48000)),
                                         qd::arg("channels", py::int_(2)), qd::arg("params", py::none())},
-                                       start_stream);
-    ns["close_stream"] = handle_method("close_stream", {}, plain_command, py::str("close_stream"));
-    ns["stream_binary"] = handle_method("stream_binary", {qd::arg("data")}, stream_binary);
+                                       start_stream, py::none(), START_STREAM_DOC);
+    ns["close_stream"] = handle_method("close_stream", {}, plain_command, py::str("close_stream"),
+                                       "Closes the live stream in the browser.");
+    ns["stream_binary"] = handle_method("stream_binary", {qd::arg("data")}, stream_binary, py::none(),
+                                        "Sends `data` (bytes of PCM) to the browser's live stream as it is.");
     ns["send_audio_metadata"] =
-        handle_method("send_audio_metadata", {qd::arg("sample_rate"), qd::arg("channels")}, send_audio_metadata);
-    ns["stream_writer"] = handle_method("stream_writer", {}, stream_writer);
+        handle_method("send_audio_metadata", {qd::arg("sample_rate"), qd::arg("channels")}, send_audio_metadata,
+                      py::none(), "Tells the browser the live stream's sample rate and channel count.");
+    ns["stream_writer"] = handle_method("stream_writer", {}, stream_writer, py::none(),
+                                        "A new AudioStreamWriter that feeds this player (see its help).");
     ns["stream_from_url"] =
         handle_method("stream_from_url",
                       {qd::arg("url"), qd::arg("sample_rate", py::int_(48000)), qd::arg("channels", py::int_(2)),
                        qd::arg("skip_wav_header", py::bool_(true)), qd::arg("chunk_callback", py::none()),
                        qd::arg("progress_callback", py::none()), qd::arg("push_to_frontend", py::bool_(true))},
-                      stream_from_url);
+                      stream_from_url, py::none(), STREAM_FROM_URL_DOC);
     const char *setters[][2] = {{"on_play", "web-audio-play"},
                                 {"on_pause", "web-audio-pause"},
                                 {"on_ended", "web-audio-ended"},
                                 {"on_error", "web-audio-error"},
                                 {"on_stream_start", "web-audio-stream-start"}};
-    for (auto &s : setters) ns[s[0]] = handle_method(s[0], {qd::arg("callback")}, event_setter, py::str(s[1]));
+    for (auto &s : setters)
+        ns[s[0]] = handle_method(s[0], {qd::arg("callback")}, event_setter, py::str(s[1]),
+                                 "Sets the handler of this player event, called with the event; returns the handle.");
     return ns;
 }
 
@@ -837,7 +935,10 @@ PYBIND11_MODULE(web_audio, m) {
 
     py::class_<WriterLock>(m, "_WriterLock").def(py::init<>());
     m.attr("AudioStreamWriter") = make_writer_class();
-    m.attr("url_type") = qd::make_function(qd::function_spec(MODULE_NAME, "url_type", {qd::arg("url")}), url_type);
+    m.attr("url_type") = qd::make_function(
+        qd::function_spec(MODULE_NAME, "url_type", {qd::arg("url")}, "",
+                          "\"http/https\" when `url` is an http or https address, else \"file\"."),
+        url_type);
     m.attr("web_audio") = qd::make_function(
         qd::function_spec(
             MODULE_NAME, "web_audio",
@@ -846,7 +947,11 @@ PYBIND11_MODULE(web_audio, m) {
              qd::arg("visualizer_type", py::str("waveform")), qd::arg("visualizer_color", py::str("#1976D2")),
              qd::arg("onplay", py::none()), qd::arg("onpause", py::none()), qd::arg("onended", py::none()),
              qd::arg("onerror", py::none()), qd::arg("visible", py::bool_(true)), qd::varkw("kwargs")},
-            "", "Put a Web Audio player on the page and return its handle."),
+            "", WEB_AUDIO_DOC),
         web_audio);
+    qd::show_signature(m.attr("web_audio"),
+                       "(src='', minimal=True, show_wave=False, stream_mode=False, stream_url='', visualizer_type='waveform', "
+                       "visualizer_color='#1976D2', onplay=None, onpause=None, onended=None, onerror=None, visible=True, "
+                       "*, label='', volume=1.0, block=False, **kwargs)");
     handle_namespace = make_handle_namespace().release().ptr();
 }

@@ -10,6 +10,24 @@ namespace {
 
 constexpr const char *kModule = "quendal.qd_ui.write";
 
+constexpr const char *kWriteDoc = R"doc(
+    Writes values onto the page as Markdown: texts as they are, other values by their str(),
+    joined by spaces (each text dedented first, so a triple-quoted block may be indented).
+
+    Options:
+      *values             what to write
+    Other options go to `markdown` (`css_class`, ...).
+
+    Returns the Markdown component.
+
+    Example:
+        qd.write("**Total:**", 42)
+        qd.write("""
+            # Title
+            Some *text*.
+            """)
+    )doc";
+
 qd::ModuleNames names;  // markdown, dedent: read at each call
 
 py::object text_of(py::handle value) {
@@ -37,5 +55,7 @@ PYBIND11_MODULE(write, m) {
     m.attr("markdown") = qd::from_import("quendal.qd_ui.markdown", "markdown");
     m.attr("dedent") = qd::from_import("textwrap", "dedent");
     m.attr("write") =
-        qd::make_function(qd::function_spec(kModule, "write", {qd::varargs("args"), qd::varkw("kwargs")}), write_body);
+        qd::make_function(qd::function_spec(kModule, "write", {qd::varargs("args"), qd::varkw("kwargs")}, "", kWriteDoc), write_body);
+    qd::show_signature(m.attr("write"),
+                       "(*values, **kwargs)");
 }
