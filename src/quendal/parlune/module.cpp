@@ -393,7 +393,12 @@ Example:
 constexpr const char *HELP_SEND_BINARY = R"~(send_binary_message(data)
 --
 
-Queues one binary frame (bytes) for the current client's browser. Returns None.
+Queues one binary frame for the current client's browser.
+
+Options:
+  data    the frame's bytes
+
+Returns None.
 
 Example:
     qd.send_binary_message(b"\x00\x01")

@@ -634,8 +634,12 @@ int set_value(PyObject *self, PyObject *value, void *) { return set_data_item(se
 PyMethodDef vuetify_methods[] = {
     {"__enter__", vuetify_enter, METH_NOARGS, nullptr},
     {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(vuetify_exit)), METH_FASTCALL, nullptr},
-    {"start", vuetify_start, METH_NOARGS, "Open the component as a container; returns the component."},
-    {"end", vuetify_end, METH_NOARGS, "Close the container opened by start(); returns the component."},
+    {"start", vuetify_start, METH_NOARGS,
+     "start($self, /)\n--\n\nOpen the component as a container, as `with c:` does: the components made until "
+     "end() go into it.\nReturns the component.\n\nExample:\n    box.start(); qd.text(\"inside\"); box.end()"},
+    {"end", vuetify_end, METH_NOARGS,
+     "end($self, /)\n--\n\nClose the container opened by start(); what is made afterwards goes where it went "
+     "before.\nReturns the component.\n\nExample:\n    box.start(); qd.text(\"inside\"); box.end()"},
     {"_on_data_changed", vuetify_on_data_changed, METH_NOARGS, nullptr},
     {"_check_data_update", vuetify_check_data_update, METH_NOARGS, nullptr},
     {"__getattr__", vuetify_getattr_method, METH_O, nullptr},
