@@ -117,8 +117,19 @@ constexpr const char *kContainerDoc = R"doc(
     )doc";
 
 constexpr const char *kSectionDoc = R"doc(
-    A sheet like `container`, made with a `title` (written as the sheet's title attribute,
-    which the browser shows on hover); it takes the same options.
+    A sheet like `container`: a padded box (20px) that the components made in its `with`
+    block go into, made with a `title`.
+
+    Options:
+      title=None          written as the sheet's title attribute, which the browser shows on hover
+      border=True         a thin border
+      color=""            a background colour ("grey-lighten-4", "primary", ...)
+      elevation=0         a shadow depth, 0 to 24
+      rounded=""          the corner rounding ("sm", "lg", "xl", ...)
+      display=""          a CSS display, e.g. "flex"; with "flex" also:
+      direction="row", justify="", align=""   the flex direction, justify-content and align-items
+      style=""            more inline CSS
+    Other options become attributes of the sheet.
 
     Returns the component, a context manager.
 

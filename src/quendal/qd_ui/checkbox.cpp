@@ -50,8 +50,8 @@ constexpr const char *kCheckboxDoc = R"(
       disabled=False      read-only
       border=False        draw a border around box and label
       indeterminate=False show the "partly ticked" state
-      onchange=None       called when the user ticks or unticks, with the event (its `value` is
-                          the new state); skipped when that event tests false
+      onchange=None       called with the event when the user ticks or unticks; its `value` is
+                          the new state
       eventData=None      extra data handed to the event
       data={}             the dict that becomes the component's data
     Other options go to the component itself (`css_class`, ...).

@@ -80,7 +80,33 @@ constexpr const char *kInputDoc = R"(
     )";
 
 constexpr const char *kTextInputDoc = R"(
-    The same as `input`: a one-line text box with a label above it; it takes the same options.
+    The same as `input`: a one-line text box with a label above it.
+
+    Options (all keyword, all optional; positional arguments are ignored):
+      label=""            the text above the box (`title` is read when there is no `label`)
+      value=""            the text; a number here makes the box store what the user types as a
+                          number when it reads as one
+      placeholder="Please input"
+      type="text"         "text", "textarea", "password", "number", ...
+      block=False         as wide as its container (else 240px, or `width`)
+      width=""            the width: a number of pixels or a CSS length
+      style=""            more inline CSS for the box
+      disabled=False      read-only
+      clearable=True      show a button that clears the text
+      show_password=False show a button that reveals a password
+      maxlength=""        the longest text allowed
+      show_word_limit=False  show the count against `maxlength`
+      word_limit_position="inside"
+      rows=2              the rows of a textarea
+      autosize=False      a textarea grows with its text: True (rows to rows+5) or [min_rows, max_rows]
+      size=""             "large", "default" or "small"
+      prefix_icon=""      an icon before the text (also given as `icon`)
+      suffix_icon=""      an icon after the text
+      onchange=None       called with the event when the text changes (on leaving the box or Enter);
+                          its `value` is the new text
+      onsubmit=None       called the same way when the user presses Enter
+      data={}             the dict that becomes the component's data; the options are written into it
+    Other options are ignored.
 
     Returns the component; `.value` is the current text.
 
@@ -90,7 +116,33 @@ constexpr const char *kTextInputDoc = R"(
 
 constexpr const char *kTextareaDoc = R"(
     A text box of several lines: `input` with type="textarea", block=True and rows=3 unless
-    given otherwise; it takes the same options (autosize=True lets it grow with its text).
+    given otherwise.
+
+    Options (all keyword, all optional; positional arguments are ignored):
+      label=""            the text above the box (`title` is read when there is no `label`)
+      value=""            the text; a number here makes the box store what the user types as a
+                          number when it reads as one
+      placeholder="Please input"
+      type="textarea"     "text", "textarea", "password", "number", ...
+      block=True          as wide as its container (False: 240px, or `width`)
+      width=""            the width: a number of pixels or a CSS length
+      style=""            more inline CSS for the box
+      disabled=False      read-only
+      clearable=True      show a button that clears the text
+      show_password=False show a button that reveals a password
+      maxlength=""        the longest text allowed
+      show_word_limit=False  show the count against `maxlength`
+      word_limit_position="inside"
+      rows=3              the rows of a textarea
+      autosize=False      a textarea grows with its text: True (rows to rows+5) or [min_rows, max_rows]
+      size=""             "large", "default" or "small"
+      prefix_icon=""      an icon before the text (also given as `icon`)
+      suffix_icon=""      an icon after the text
+      onchange=None       called with the event when the text changes (on leaving the box or Enter);
+                          its `value` is the new text
+      onsubmit=None       called the same way when the user presses Enter
+      data={}             the dict that becomes the component's data; the options are written into it
+    Other options are ignored.
 
     Returns the component; `.value` is the current text.
 

@@ -34,7 +34,7 @@ const char *const kBorderPrefixes[] = {"border",   "border-t", "border-b",    "b
 
 constexpr const char *kPanelDoc = R"doc(
     A panel: a padded, bordered box with an optional heading; the components made in its
-    `with` block go into it, side by side.
+    `with` block go into it.
 
     Options (all keyword, all optional):
       label=""            a heading at the top

@@ -39,8 +39,7 @@ constexpr const char *kDoc = R"(
       border=False        draw a border around each choice
       disabled=False      read-only
       size=""             "large", "default" or "small"
-      onchange=None       called when the choice changes, with the event (its `value` is the new
-                          choice); skipped when that event tests false
+      onchange=None       called with the event when the choice changes; its `value` is the new choice
       eventData=None      extra data handed to the event
       data={}             the dict that becomes the component's data
     Other options are ignored.

@@ -794,7 +794,7 @@ constexpr const char *WRITER_DOC = R"doc(Pushes raw 16-bit PCM to a web audio pl
     )doc";
 
 constexpr const char *WRITE_DOC = R"doc(
-    Sends one chunk of 16-bit PCM samples (bytes, in the machine's byte order) towards the
+    Sends `pcm_data`, one chunk of 16-bit PCM samples (bytes, in the machine's byte order), towards the
     player: recorded as given, its loudness evened out for playing, held until a batch is full.
     Does nothing after `stop()` or while muted (a recording still gets it). Raises RuntimeError
     before `configure()`, ValueError for an odd number of bytes.
@@ -817,7 +817,8 @@ py::object make_writer_class() {
     ns["__doc__"] = WRITER_DOC;
     ns["__init__"] = writer_method("__init__", {qd::arg("player")}, writer_init);
     ns["configure"] = writer_method("configure", {qd::arg("sample_rate"), qd::arg("channels")}, writer_configure,
-                                    "Sets the stream's format (e.g. 16000, 1) and announces it to the player.");
+                                    "Sets the stream's format, `sample_rate` (e.g. 16000) and `channels` (1 or 2), and announces it to "
+                                    "the player.");
     ns["stopped"] = qd::make_property(getter("stopped", "_stopped"));
     ns["configured"] = qd::make_property(getter("configured", "_configured"));
     ns["mute"] = qd::make_property(getter("mute", "_mute"), writer_method("mute", {qd::arg("value")}, mute_setter));
