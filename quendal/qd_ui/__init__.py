@@ -69,4 +69,5 @@ __all__ = list(_SOURCES)
 
 
 def is_placeholder(obj):
+    """Whether ``obj`` is the stand-in of a component whose module is not built."""
     return getattr(obj, "_quendal_placeholder", False)

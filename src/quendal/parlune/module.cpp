@@ -443,6 +443,24 @@ constexpr const char *HELP_EXECUTE =
     "result.";
 constexpr const char *HELP_OUTBOX_PENDING =
     "outbox_pending(socket)\n--\n\nThe number of frames waiting in the outbox of `socket`.";
+constexpr const char *HELP_REFRESH_AS = R"~(
+    Coroutine: sends the whole page of the client whose session state is `state`
+    straight to its socket, as one frame.
+
+    Options:
+      state         the client's session state (it holds the "socket")
+      pagename=""   accepted for compatibility; the client's page is sent
+
+    Returns what the socket's send returns.
+
+    Example:
+        await qd.refresh_page_as(qd.session.get_session_state())
+    )~";
+constexpr const char *HELP_DRAINED =
+    "Coroutine: returns once every client's outbox has written what it holds (for tests).";
+constexpr const char *HELP_SENDER =
+    "Coroutine: the sender task; takes the queued frames and hands each to its client's outbox. "
+    "The server starts it once.";
 constexpr const char *HELP_TESTIT = "testit(**kwargs)\n--\n\nA self-check of the runtime; returns None.";
 
 const char *const GROUP_TEMPLATE = "\n    <div v-show=\"data.visible\">\n    </div>\n    ";
@@ -577,7 +595,7 @@ int exec_parlune(PyObject *module) {
         set_global("refresh_page_as",
                    qd::make_function(qd::function_spec(MODULE_NAME, "refresh_page_as",
                                                        {qd::arg("state"), qd::arg("pagename", py::str(""))},
-                                                       "refresh_page_as", nullptr, true),
+                                                       "refresh_page_as", HELP_REFRESH_AS, true),
                                      refresh_page_as_body));
         {
             py::object sidebar = make_sidebar();
@@ -626,12 +644,12 @@ int exec_parlune(PyObject *module) {
                                                                         "_close_socket", nullptr, true),
                                                       closer_body));
         set_global("outboxes_drained", qd::make_function(qd::function_spec(MODULE_NAME, "outboxes_drained", {},
-                                                                           "outboxes_drained", nullptr, true),
+                                                                           "outboxes_drained", HELP_DRAINED, true),
                                                          outboxes_drained_body));
         define(m, "_check_send_timeout", &check_timeout, py::arg("outbox"));
         define(m, "outbox_pending", &outbox_pending, HELP_OUTBOX_PENDING, py::arg("socket"));
         set_global("background_send_task", qd::make_function(qd::function_spec(MODULE_NAME, "background_send_task", {},
-                                                                               "background_send_task", nullptr, true),
+                                                                               "background_send_task", HELP_SENDER, true),
                                                              background_send_task_body));
         define(m, "send_message", &send_message, HELP_SEND_MESSAGE, py::arg("func"), py::arg("data"));
         define(m, "send_binary_message", &send_binary_message, HELP_SEND_BINARY, py::arg("data"));

@@ -250,6 +250,42 @@ py::object ls_then(py::handle, py::tuple a) {
     return self;
 }
 
+constexpr const char *kClassDoc = R"(
+    A chain of handlers on one event of one component: the steps run one after
+    another, each called as it declares (with the event, the previous step's
+    result, or nothing), and the page is refreshed between two steps.
+
+    Linkstep(component, event_type="click", event_data=None): `component` is the
+    component object, `event_type` its handler key, `event_data` extra data merged
+    into the event. The form components' click() and change() methods make one.
+
+    Returns the chain; add steps with then(), which attaches it at the first step.
+
+    Example:
+        Linkstep(button).then(load_rows).then(show_rows)
+    )";
+
+constexpr const char *kThenDoc = R"(
+        Queues one step and returns the chain, so calls can be chained.
+
+        Options:
+          func=None    the step's callable
+          inputs       (keyword, or the first further argument) what the step reads
+          outputs      (keyword) what the step writes
+        Other arguments are ignored. The first step attaches the chain (build()).
+
+        Example:
+            chain.then(fetch).then(render, outputs=table)
+        )";
+
+constexpr const char *kBuildDoc = R"(
+        Installs the chained handler on the component's record, keeping the handler
+        registered before it as the first thing to run. Returns the component.
+
+        Example:
+            chain = Linkstep(button); chain.queue.append(step); chain.build()
+        )";
+
 }  // namespace
 
 PYBIND11_MODULE(linkstep, m) {
@@ -263,11 +299,13 @@ PYBIND11_MODULE(linkstep, m) {
 
     py::object cls = qd::make_class("Linkstep", py::tuple(), py::dict(), module_name.c_str(), "Linkstep");
     using qd::arg;
-    auto method = [&](const char *name, std::vector<qd::Param> params, qd::Body body) {
-        cls.attr(name) = qd::make_function(qd::method_spec(module_name, "Linkstep", name, std::move(params)), body);
+    auto method = [&](const char *name, std::vector<qd::Param> params, qd::Body body, const char *doc = nullptr) {
+        cls.attr(name) =
+            qd::make_function(qd::method_spec(module_name, "Linkstep", name, std::move(params), doc), body);
     };
+    cls.attr("__doc__") = kClassDoc;
     method("__init__", {arg("component"), arg("event_type", py::str("click")), arg("event_data", py::none())}, ls_init);
-    method("then", {arg("func", py::none()), qd::varargs("args"), qd::varkw("kwargs")}, ls_then);
-    method("build", {}, ls_build);
+    method("then", {arg("func", py::none()), qd::varargs("args"), qd::varkw("kwargs")}, ls_then, kThenDoc);
+    method("build", {}, ls_build, kBuildDoc);
     m.attr("Linkstep") = cls;
 }

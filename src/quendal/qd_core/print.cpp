@@ -56,6 +56,27 @@ py::object myprint(py::args args, py::kwargs kwargs) {
     return py::none();
 }
 
+constexpr const char *MYPRINT_DOC = R"~(myprint(*args, color='green', force_verbose=False, **kwargs)
+--
+
+The console logger: prints its arguments in a colour, only while logging is on.
+
+Logging is off until the application sets `quendal.qd_core.print.verbose = True`.
+
+Options:
+  *args                 the values, each written in the colour
+  color="green"         "red", "green", "yellow", "blue", "purple", "cyan" or "white";
+                        another name gives yellow
+  force_verbose=False   print even while logging is off
+Other keyword options go to print() (sep, end, file, flush).
+
+Returns None.
+
+Example:
+    from quendal.qd_core.print import myprint
+    myprint("cache rebuilt", len(rows), color="cyan", force_verbose=True)
+)~";
+
 }  // namespace
 
 PYBIND11_MODULE(print, m) {
@@ -74,5 +95,7 @@ PYBIND11_MODULE(print, m) {
     module_dict = m.attr("__dict__").ptr();  // lives as long as the module
     builtin_print = py::object(py::module_::import("builtins").attr("print")).release().ptr();
 
-    m.def("myprint", &myprint);
+    py::options options;
+    options.disable_function_signatures();  // the docstring's first lines are the signature
+    m.def("myprint", &myprint, MYPRINT_DOC);
 }
