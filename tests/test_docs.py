@@ -8,6 +8,7 @@ text still comes first.
 """
 import importlib
 import inspect
+import pathlib
 import re
 
 import pytest
@@ -20,6 +21,7 @@ message = importlib.import_module("quendal.qd_api.message")
 menu = importlib.import_module("quendal.qd_modules.menu")
 reactive = importlib.import_module("quendal.qd_core.reactive")
 testing = importlib.import_module("quendal.testing")
+linkstep = importlib.import_module("quendal.qd_core.linkstep")
 
 # What `import quendal as qd` offers an application besides the components.
 RUNTIME = [
@@ -29,6 +31,7 @@ RUNTIME = [
     "reload_page", "when", "show", "hide", "batch_process", "title", "anchor_point",
     "get_namespace", "component", "exec_js", "eval_js", "experimental_js", "print", "sidebar",
     "localStorage", "group", "send_message", "send_binary_message", "system_api", "debug",
+    "myprint", "refresh_page_as",
 ]
 
 # Methods an application calls on the objects these give back.
@@ -43,6 +46,7 @@ METHODS = {
     qd.sidebar: ["enter", "exit"],
     qd.inner_context: ["start", "end"],
     qd.vuetify: ["start", "end"],
+    linkstep.Linkstep: ["then", "build"],
 }
 
 
@@ -64,7 +68,7 @@ def user_facing():
         ("message.message_success", message.message_success),
         ("reactive.ReactiveValue", reactive.ReactiveValue),
         ("testing.Session", testing.Session), ("testing.RecordingSocket", testing.RecordingSocket),
-        ("testing.run", testing.run),
+        ("testing.run", testing.run), ("linkstep.Linkstep", linkstep.Linkstep),
     ]
     for cls, methods in METHODS.items():
         names += [(f"{cls.__name__}.{m}", getattr(cls, m)) for m in methods]
@@ -184,3 +188,52 @@ def test_chinese_text_comes_before_the_english(label, obj):
 def chinese(line):
     """A line of Chinese text, not an English line quoting a Chinese default ("确认")."""
     return CJK.search(re.sub(r'"[^"]*"|\'[^\']*\'', "", line)) is not None
+
+
+def test_the_readme_testing_example_passes(monkeypatch):
+    root = pathlib.Path(__file__).resolve().parent.parent
+    readme = (root / "README.md").read_text(encoding="utf-8")
+    section = readme.split("## Testing your app", 1)[1]
+    code = section.split("```python", 1)[1].split("```", 1)[0]
+    monkeypatch.chdir(root)
+    namespace = {}
+    exec(compile(code, "README.md", "exec"), namespace)
+    tests = [f for name, f in namespace.items() if name.startswith("test_")]
+    assert tests
+    for test in tests:
+        test()
+
+
+# Values for required parameters, by name; anything else gets "x".
+SAMPLES = {"items": ["a", "b"], "links": [{"title": "a", "href": "#a"}], "tab_titles": ["a", "b"],
+           "func": lambda: None, "conditioner": True}
+CALLED = [(label, obj) for label, obj in NAMES if label.startswith("qd.") and label.count(".") == 1]
+
+
+@pytest.mark.parametrize("label,obj", CALLED, ids=[n for n, _ in CALLED])
+def test_every_shown_default_is_accepted(label, obj):
+    # A shown signature promises that each call it describes is taken: giving every option
+    # its shown default, by name, must not be an argument error.
+    done(label)
+    with testing.Session():
+        kwargs = {}
+        for p in inspect.signature(obj).parameters.values():
+            if p.kind not in (p.POSITIONAL_OR_KEYWORD, p.KEYWORD_ONLY):
+                continue
+            if p.default is not p.empty:
+                kwargs[p.name] = p.default
+            elif p.name in ("qd_component", "activator"):
+                kwargs[p.name] = qd.text("t")
+            else:
+                kwargs[p.name] = SAMPLES.get(p.name, "x")
+        try:
+            result = obj(**kwargs)
+        except TypeError as err:
+            pytest.fail(f"{label}(**{kwargs!r}): {err}")
+        except Exception:
+            return  # a value error of the sample, not of the signature
+        if inspect.iscoroutine(result):
+            result.close()
+        elif label == "qd.when":
+            with result:
+                pass
