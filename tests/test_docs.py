@@ -31,7 +31,7 @@ RUNTIME = [
     "reload_page", "when", "show", "hide", "batch_process", "title", "anchor_point",
     "get_namespace", "component", "exec_js", "eval_js", "experimental_js", "print", "sidebar",
     "localStorage", "group", "send_message", "send_binary_message", "system_api", "debug",
-    "myprint", "refresh_page_as",
+    "myprint", "refresh_page_as", "ObservableDict",
 ]
 
 # Methods an application calls on the objects these give back.

@@ -461,6 +461,24 @@ constexpr const char *HELP_DRAINED =
 constexpr const char *HELP_SENDER =
     "Coroutine: the sender task; takes the queued frames and hands each to its client's outbox. "
     "The server starts it once.";
+constexpr const char *HELP_OBSERVABLE = R"~(
+    A dict that reports every write to an owner object.
+
+    ObservableDict(owner, dict_value=None):
+      owner              an object with prop_changed(key, value), called after each
+                         item or attribute write (d[k] = v, d.k = v), and update(**entries)
+      dict_value=None    entries handed to owner.update(...) at once; the new dict
+                         itself starts empty
+
+    A missing key reads as None (d["x"], d.x); names beginning with "_" are plain
+    attributes, neither entries nor reported.
+
+    Returns the dict.
+
+    Example:
+        d = qd.ObservableDict(owner)
+        d.title = "Hi"        # owner.prop_changed("title", "Hi")
+    )~";
 constexpr const char *HELP_TESTIT = "testit(**kwargs)\n--\n\nA self-check of the runtime; returns None.";
 
 const char *const GROUP_TEMPLATE = "\n    <div v-show=\"data.visible\">\n    </div>\n    ";
@@ -570,12 +588,17 @@ int exec_parlune(PyObject *module) {
         import_as("functools", "wraps");
         define(m, "mywrapper2", &mywrapper2, HELP_WRAPPER2, py::arg("func"));
         set_global("mymodules", make_mymodules());
+        G("mymodules").attr("__doc__") =
+            "The page modules by page name, per client: get(pagename) gives the module (or None), "
+            "add(pagename, value) stores one. The runtime's `modules` is the instance the page handler uses.";
         set_global("modules", G("mymodules")());
         define(m, "get_true_clientid", &get_true_clientid, HELP_TRUE_CLIENTID);
         define(m, "get_socket", &get_socket, HELP_GET_SOCKET);
         define(m, "clear_page_cm", &clear_page_cm, HELP_CLEAR_PAGE, py::arg("pagename"));
         define(m, "restore_page_cm", &restore_page_cm, HELP_RESTORE_PAGE, py::arg("pagename"));
         set_global("ObservableDict", make_observable_dict());
+        G("ObservableDict").attr("__doc__") = HELP_OBSERVABLE;
+        qd::show_signature(G("ObservableDict"), "(owner, dict_value=None)");
         define(m, "update_style_with_defaults", &update_style_with_defaults, HELP_STYLE_DEFAULTS, py::arg("style"));
         define(m, "html", &html, HELP_HTML, py::arg("html"), py::arg("visible") = true, py::arg("handlers") = py::none(),
                py::arg("is_root_style") = false);
