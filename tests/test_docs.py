@@ -22,6 +22,7 @@ menu = importlib.import_module("quendal.qd_modules.menu")
 reactive = importlib.import_module("quendal.qd_core.reactive")
 testing = importlib.import_module("quendal.testing")
 linkstep = importlib.import_module("quendal.qd_core.linkstep")
+backup = importlib.import_module("quendal.qd_api.backup")
 
 # What `import quendal as qd` offers an application besides the components.
 RUNTIME = [
@@ -47,6 +48,7 @@ METHODS = {
     qd.inner_context: ["start", "end"],
     qd.vuetify: ["start", "end"],
     linkstep.Linkstep: ["then", "build"],
+    backup.myparse: ["x", "text"],
 }
 
 
@@ -69,6 +71,7 @@ def user_facing():
         ("reactive.ReactiveValue", reactive.ReactiveValue),
         ("testing.Session", testing.Session), ("testing.RecordingSocket", testing.RecordingSocket),
         ("testing.run", testing.run), ("linkstep.Linkstep", linkstep.Linkstep),
+        ("backup.myparse", backup.myparse),
     ]
     for cls, methods in METHODS.items():
         names += [(f"{cls.__name__}.{m}", getattr(cls, m)) for m in methods]

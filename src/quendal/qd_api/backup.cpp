@@ -75,16 +75,53 @@ py::object x_body(py::handle, py::tuple v) {
 
 py::object text_body(py::handle, py::tuple v) { return v[0].attr("extracted_text"); }
 
-qd::FunctionSpec method(const char *name, std::vector<qd::Param> params) {
-    return qd::method_spec(MODULE_NAME, "myparse", name, std::move(params));
+constexpr const char *CLASS_DOC = R"~(
+    Cuts a text down, step by step, to what lies between two markers.
+
+    myparse(text): `text` is the text to cut (a str); `source` keeps it and
+    `extracted_text` holds what is left after each x().
+
+    Returns the parser; x() returns it again, so steps chain, and text() gives the result.
+
+    Example:
+        from quendal.qd_api.backup import myparse
+        title = myparse(page).x("<title>", "</title>").text()
+    )~";
+
+constexpr const char *X_DOC = R"~(
+        Keeps what lies between the first `start` and the next `end` after it.
+
+        Options:
+          start      the marker before the part ("" : from the beginning); a str
+          end=""     the marker after it; "" (or None, or a marker that does not
+                     occur): up to the end of the text
+        A `start` that does not occur leaves "". A marker that is not a str raises
+        TypeError.
+
+        Returns the parser, so calls chain.
+
+        Example:
+            myparse("a [b] c").x("[", "]").text()     # "b"
+        )~";
+
+constexpr const char *TEXT_DOC = R"~(
+        Returns what is left of the text after the x() steps (the whole text before any).
+
+        Example:
+            myparse("k=v;").x("=", ";").text()         # "v"
+        )~";
+
+qd::FunctionSpec method(const char *name, std::vector<qd::Param> params, const char *doc = nullptr) {
+    return qd::method_spec(MODULE_NAME, "myparse", name, std::move(params), doc);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(backup, m) {
     py::dict ns;
+    ns["__doc__"] = CLASS_DOC;
     ns["__init__"] = qd::make_function(method("__init__", {qd::arg("text")}), init_body);
-    ns["x"] = qd::make_function(method("x", {qd::arg("start"), qd::arg("end", py::str(""))}), x_body);
-    ns["text"] = qd::make_function(method("text", {}), text_body);
+    ns["x"] = qd::make_function(method("x", {qd::arg("start"), qd::arg("end", py::str(""))}, X_DOC), x_body);
+    ns["text"] = qd::make_function(method("text", {}, TEXT_DOC), text_body);
     m.attr("myparse") = qd::make_class("myparse", py::tuple(), ns, MODULE_NAME, "myparse");
 }
