@@ -3,7 +3,7 @@
 打印多种形式的金字塔
 Supports: basic pyramid, reverse pyramid, number pyramid, letter pyramid, hollow pyramid, etc.
 支持：基本金字塔、倒金字塔、数字金字塔、字母金字塔、空心金字塔等"""
-from collections.abc import Callable, Sequence
+from collections.abc import Callable
 from typing import Any
 
 

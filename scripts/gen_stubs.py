@@ -47,12 +47,12 @@ PACKAGE_NAMES = {
 # Package names that are another name for one of the above.
 PACKAGE_ALIASES = {"template": ("quendal.qd_core.vuetify", "vuetify")}
 
-# Hints by parameter name, where the default alone says too little.
+# Hints by parameter name. Other options are typed Any: any option may be given as a State
+# attribute (a binding), and many take several kinds of value (`cols=2` or `cols=[1, 2]`), so a
+# type read from the default would reject good calls; the stub shows the default itself.
 NAME_HINTS = {
-    "width": "int | str", "height": "int | str", "size": "int | str | None",
-    "gap": "int | str", "style": "str | dict[str, Any]",
     "func": "Callable[..., Any]", "callback": "Callable[..., Any] | None",
-    "handlers": "dict[str, Callable[..., Any]] | None", "data": "dict[str, Any] | None",
+    "handlers": "dict[str, Callable[..., Any]] | None",
 }
 # Return hints of a few functions whose result is not a component.
 RETURN_HINTS = {
@@ -131,20 +131,6 @@ def hint(param):
         return text
     if name.startswith("on") and (default is None or default is param.empty) and name not in ("one", "only"):
         return "Callable[..., Any] | None" if default is None else "Callable[..., Any]"
-    if default is param.empty or default is None:
-        return "Any"
-    if isinstance(default, bool):
-        return "bool"
-    if isinstance(default, int):
-        return "int | float" if name in ("value", "min", "max", "step") else "int"
-    if isinstance(default, float):
-        return "float"
-    if isinstance(default, str):
-        return "str"
-    if isinstance(default, (list, tuple)):
-        return "Sequence[Any]"
-    if isinstance(default, dict):
-        return "dict[str, Any]"
     return "Any"
 
 
@@ -258,7 +244,7 @@ def module_stub(module_name):
     doc = (module.__doc__ or "").strip()
     if doc:
         parts.append('"""' + doc.replace('"""', "'''") + '"""\n')
-    parts.append("from collections.abc import Callable, Sequence\nfrom typing import Any\n\n")
+    parts.append("from collections.abc import Callable\nfrom typing import Any\n\n")
     for name, obj in public_members(module):
         if isinstance(obj, type):
             parts.append("\n" + class_stub(name, obj, module))
