@@ -159,3 +159,14 @@ def test_package_stubs_offer_every_component_and_are_marked_typed():
         real = {n for n in ui.__all__ if not ui.is_placeholder(getattr(ui, n))}
         assert real <= shown, f"{path.name} lacks {sorted(real - shown)}"
     assert (PACKAGE / "py.typed").exists()
+
+
+def test_stubs_are_what_the_generator_writes():
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("gen_stubs", ROOT / "scripts" / "gen_stubs.py")
+    gen = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(gen)
+    stale = [str(path.relative_to(ROOT)) for path, text in gen.all_stubs().items()
+             if not path.exists() or path.read_text(encoding="utf-8") != text]
+    assert not stale, f"stale stubs {stale}: run scripts/gen_stubs.py"
