@@ -124,10 +124,13 @@ constexpr const char *HELP_CSS_TAIL = R"~(
 
 constexpr const char *HELP_NAMESPACE_TAIL = R"~(
 
-Returns the CSS class of the current page ("page-..."), by which rules are limited to it.
+Returns the current page's namespace, by which CSS rules are limited to it: "page-<name>",
+the class of the main page's element, or the key "second_<name>" of another page, its
+element's id.
 
 Example:
-    qd.css(f".{qd.get_namespace()} h1 {{ color: teal; }}")
+    ns = qd.get_namespace()
+    qd.css(f"{'#' if ns.startswith('second_') else '.'}{ns} h1 {{ color: teal; }}")
 )~";
 
 constexpr const char *HELP_COMPONENT = R"~(component(path, width=None, height=None, style=None, handlers=None, data=None)
