@@ -32,7 +32,7 @@ RUNTIME = [
     "reload_page", "when", "show", "hide", "batch_process", "title", "anchor_point",
     "get_namespace", "component", "exec_js", "eval_js", "experimental_js", "print", "sidebar",
     "localStorage", "group", "send_message", "send_binary_message", "system_api", "debug",
-    "myprint", "refresh_page_as", "ObservableDict",
+    "myprint", "refresh_page_as", "ObservableDict", "Event",
 ]
 
 # Methods an application calls on the objects these give back.
