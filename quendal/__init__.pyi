@@ -27,6 +27,11 @@ from quendal.parlune import group as group
 from quendal.parlune import send_message as send_message
 from quendal.parlune import send_binary_message as send_binary_message
 from quendal.parlune import refresh_page_as as refresh_page_as
+from quendal.parlune import batch_process as batch_process
+from quendal.parlune import system_api as system_api
+from quendal.parlune import debug as debug
+from quendal.parlune import ObservableDict as ObservableDict
+from quendal.qd_core.print import myprint as myprint
 from quendal.qd_api.message import message as message
 from quendal.qd_core.vuetify import vuetify as vuetify
 from quendal.qd_core.vuetify import loadvue as loadvue
