@@ -81,7 +81,8 @@ for any handler that writes the page from another thread.
 Options:
   func    the handler (a plain function)
 
-Returns the wrapper: call it from a handler; it returns an awaitable of func's result.
+Returns the wrapper, with func's name and parameters: give it as the handler (or call it on
+the event loop, as from an async handler); a call returns an awaitable of func's result.
 
 Example:
     @qd.thread
