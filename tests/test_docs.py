@@ -10,6 +10,7 @@ import importlib
 import inspect
 import pathlib
 import re
+import textwrap
 
 import pytest
 
@@ -147,9 +148,8 @@ def test_english_docstring_names_each_option(label, obj):
     done(label)
     doc = obj.__doc__ or ""
     assert len(english_words(doc)) >= 8, f"{label}: no English explanation"
-    if not label.split(".")[-1][:1].isupper() or label.startswith("qd."):
-        # functions and classes show an example; short methods may show it inline
-        assert "Example" in doc or "example" in doc.lower() or "." not in label[3:], label
+    assert "Example" in doc, f"{label}: no example"
+    compile(example_of(doc), f"<example of {label}>", "exec")  # the example is Python
     missing = [n for n in shown_options(obj) if not named(n, doc)]
     # "takes the same options as `input`": the options are explained there
     same = re.search(r"same as `(\w+)`|like `(\w+)`", doc)
@@ -157,6 +157,19 @@ def test_english_docstring_names_each_option(label, obj):
         other = getattr(qd, same.group(1) or same.group(2)).__doc__ or ""
         missing = [n for n in missing if not named(n, other)]
     assert not missing, f"{label}: the docstring does not explain {missing}"
+
+
+def example_of(doc):
+    """The indented lines after the last "Example:" line."""
+    lines = doc.split("Example", 1)[1].splitlines()[1:]
+    block = []
+    for line in lines:
+        if line.strip() and block and len(line) - len(line.lstrip()) < indent:
+            break
+        if line.strip() and not block:
+            indent = len(line) - len(line.lstrip())
+        block.append(line)
+    return textwrap.dedent("\n".join(block))
 
 
 def named(name, doc):

@@ -458,7 +458,8 @@ constexpr const char *HELP_REFRESH_AS = R"~(
     Returns what the socket's send returns.
 
     Example:
-        await qd.refresh_page_as(qd.session.get_session_state())
+        async def resend():
+            await qd.refresh_page_as(qd.session.get_session_state())
     )~";
 constexpr const char *HELP_DRAINED =
     "Coroutine: returns once every client's outbox has written what it holds (for tests).";
