@@ -253,3 +253,15 @@ def test_every_shown_default_is_accepted(label, obj):
         elif label == "qd.when":
             with result:
                 pass
+
+
+@pytest.mark.parametrize("label,obj", NAMES, ids=[n for n, _ in NAMES])
+def test_examples_call_what_exists(label, obj):
+    # Run in a fresh tab, an example may lack its app's names and files; what it calls must
+    # still take the arguments it is given.
+    done(label)
+    with testing.Session():
+        try:
+            exec(compile(example_of(obj.__doc__), f"<example of {label}>", "exec"), {"qd": qd})
+        except (NameError, AttributeError, ImportError, OSError):
+            pass

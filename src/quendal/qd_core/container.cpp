@@ -3,6 +3,9 @@
 // component of the package into it.
 #include <pybind11/pybind11.h>
 
+#include <map>
+#include <string>
+
 #include "common/common.hpp"
 
 namespace py = pybind11;
@@ -64,8 +67,18 @@ std::string shortcut_doc(const std::string &name, const std::vector<qd::Param> &
         list += p.name;
         if (p.default_value) list += "=" + std::string(py::str(py::repr(p.default_value)));
     }
+    static const std::map<std::string, std::string> samples = {
+        {"button", "\"Go\""},         {"image", "\"logo.png\", width=80"}, {"icon", "\"star\""},
+        {"chip", "\"python\""},       {"listitem", "\"Settings\""},         {"markdown", "\"**bold**\""},
+        {"md", "\"**bold**\""},       {"metric", "\"Users\", \"42\""},      {"plotly_chart", "{\"data\": [], \"layout\": {}}"},
+        {"spacer", ""},               {"pickwell", "[\"a\", \"b\"]"},        {"text", "\"Hello\""},
+        {"text_input", "label=\"Name\""}, {"template", "\"<div>{{ data.n }}</div>\", n=1"},
+        {"write", "\"**Total:**\", 42"}, {"upload", "\"Upload a file\""},
+    };
+    auto sample = samples.find(name);
     return "Makes qd." + name + "(" + list + ") inside this slot and returns it; see help(qd." + name +
-           ") for what the options do.\n\nExample:\n    left, right = qd.columns(2)\n    left." + name + "(...)";
+           ") for what the options do.\n\nExample:\n    left, right = qd.columns(2)\n    left." + name + "(" +
+           (sample == samples.end() ? std::string() : sample->second) + ")";
 }
 
 qd::ModuleNames names;  // getcm, looked up at each opening and closing
