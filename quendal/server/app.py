@@ -119,6 +119,8 @@ def apply_limits(settings):
     runtime = _runtime()
     if runtime is not None and isinstance(getattr(runtime, "outbox_limits", None), dict):
         runtime.outbox_limits.update(limits)
+    if runtime is not None and hasattr(runtime, "local_storage_max_chars"):
+        runtime.local_storage_max_chars = settings.local_storage_max_chars
     core.fallback_channel.limits.update(limits)
 
 
