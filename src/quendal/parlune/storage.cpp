@@ -48,9 +48,11 @@ bool admit(py::dict account, py::dict data, const char *what) {
     py::object bound = G("local_storage_max_chars");
     Py_ssize_t max = bound.is_none() ? 0 : py::cast<Py_ssize_t>(bound);
     if (max > 0 && total > max) {
-        G("logging").attr("getLogger")("quendal.storage").attr("warning")(
-            py::str("localStorage {} dropped: it would hold {} characters of keys and values, over the bound of {}")
-                .format(py::str(what), py::int_(total), py::int_(max)));
+        G("logging")
+            .attr("getLogger")("quendal.storage")
+            .attr("warning")(
+                py::str("localStorage {} dropped: it would hold {} characters of keys and values, over the bound of {}")
+                    .format(py::str(what), py::int_(total), py::int_(max)));
         return false;
     }
     py::dict sizes = account["sizes"];
