@@ -61,8 +61,19 @@ class Settings:
     # either, message by message): a click's answer of a few hundred bytes costs
     # more to compress than it saves on the wire. 0 compresses every message.
     ws_compress_min_bytes: int = field(default_factory=lambda: _int_env("QUENDAL_WS_COMPRESS_MIN_BYTES", 1024))
-    # Seconds SIGINT/SIGTERM wait for open connections before they are dropped.
+    # What the localStorage answers of one tab's storage component may put on
+    # the server (its mirror and the store), counted as browsers count their
+    # localStorage quota: characters of keys and values. An answer that would
+    # pass it is logged and dropped (0: no bound).
+    local_storage_max_chars: int = field(default_factory=lambda: _int_env("QUENDAL_LOCAL_STORAGE_MAX_CHARS", 5 * 1024 * 1024))
+    # Seconds SIGINT/SIGTERM wait for open connections before they are dropped;
+    # workers still running then do not keep the process alive.
     shutdown_timeout: float = field(default_factory=lambda: _float_env("QUENDAL_SHUTDOWN_TIMEOUT", 3.0))
+    # Threads of the serving loop's default executor, where @qd.thread workers
+    # run, and how many of them one tab may hold at once (its further calls
+    # wait their turn; 0: no share).
+    worker_threads: int = field(default_factory=lambda: _int_env("QUENDAL_WORKER_THREADS", 64))
+    worker_threads_per_tab: int = field(default_factory=lambda: _int_env("QUENDAL_WORKER_THREADS_PER_TAB", 8))
 
     def outbox_limits(self):
         return {"max_bytes": self.outbox_max_bytes, "max_frames": self.outbox_max_frames,

@@ -632,6 +632,9 @@ int exec_parlune(PyObject *module) {
             set_global("sidebar", sidebar);
         }
         define(m, "testit", &testit, HELP_TESTIT);
+        // What one storage component's answers may hold (characters of keys and values; the
+        // server sets it from its settings; 0: no bound).
+        set_global("local_storage_max_chars", py::int_(5 * 1024 * 1024));
         {
             register_when_block(m);
             py::cpp_function gen(&when_generator, py::name("when"), py::arg("conditioner"), py::scope(m), HELP_WHEN);

@@ -16,13 +16,61 @@ py::dict mapping_entries(py::handle data) {
     return entries;
 }
 
-py::object handle_local_storage_events(py::handle mirror_handle, py::tuple v) {
-    py::dict mirror = py::reinterpret_borrow<py::dict>(mirror_handle);
+// -- the bound. What one mirror's answers may hold, counted as browsers count their localStorage
+// quota: characters of keys and values (a value that is not text by its str()). The count covers
+// every entry the answers put into the shared store, which keeps entries that a later sync or a
+// clear removed from the mirror, so it bounds the mirror and the store alike. An answer that
+// would pass the bound is logged and dropped whole.
+
+Py_ssize_t text_size(py::handle value) {
+    if (PyUnicode_Check(value.ptr())) return PyUnicode_GET_LENGTH(value.ptr());
+    return PyUnicode_GET_LENGTH(text_of(value).ptr());
+}
+
+// The account's total once `data` is stored, and the size of each of its entries.
+Py_ssize_t total_after(py::dict account, py::dict data, py::dict &sizes_of_data) {
+    py::dict sizes = account["sizes"];
+    Py_ssize_t total = py::cast<Py_ssize_t>(account["total"]);
+    for (auto item : data) {
+        Py_ssize_t size = text_size(item.first) + text_size(item.second);
+        PyObject *held = PyDict_GetItemWithError(sizes.ptr(), item.first.ptr());
+        if (!held && PyErr_Occurred()) throw py::error_already_set();
+        total += size - (held ? PyLong_AsSsize_t(held) : 0);
+        sizes_of_data[item.first] = size;
+    }
+    return total;
+}
+
+// Whether `data` fits; when it does, the account holds it from now on.
+bool admit(py::dict account, py::dict data, const char *what) {
+    py::dict sizes_of_data;
+    Py_ssize_t total = total_after(account, data, sizes_of_data);
+    py::object bound = G("local_storage_max_chars");
+    Py_ssize_t max = bound.is_none() ? 0 : py::cast<Py_ssize_t>(bound);
+    if (max > 0 && total > max) {
+        G("logging")
+            .attr("getLogger")("quendal.storage")
+            .attr("warning")(
+                py::str("localStorage {} dropped: it would hold {} characters of keys and values, over the bound of {}")
+                    .format(py::str(what), py::int_(total), py::int_(max)));
+        return false;
+    }
+    py::dict sizes = account["sizes"];
+    sizes.attr("update")(sizes_of_data);
+    account["total"] = total;
+    return true;
+}
+
+// state: (mirror, account)
+py::object handle_local_storage_events(py::handle state, py::tuple v) {
+    py::dict mirror = py::reinterpret_borrow<py::dict>(state[py::int_(0)]);
+    py::dict account = py::reinterpret_borrow<py::dict>(state[py::int_(1)]);
     py::object event = v[0];
     py::object get = event.attr("get");
     py::object type = get("type");
     if (qd::equals(type, "localStorage_sync")) {
         py::dict data = mapping_entries(get("data", py::dict()));
+        if (!admit(account, data, "sync")) return py::none();
         mirror.clear();
         mirror.attr("update")(data);
         for (auto item : py::list(mirror.attr("items")())) {
@@ -33,6 +81,7 @@ py::object handle_local_storage_events(py::handle mirror_handle, py::tuple v) {
     } else if (qd::equals(type, "localStorage_set")) {
         py::object raw = get("data", py::dict());
         py::dict data = mapping_entries(raw);
+        if (!admit(account, data, "set")) return py::none();
         mirror.attr("update")(data);
         for (auto item : data) {
             py::object store = G("qd").attr("store");
@@ -78,10 +127,13 @@ py::object lsp_values(py::handle, py::tuple v) { return lsp_data(v[0]).attr("val
 
 py::object testit(py::kwargs) {
     py::dict mirror;
+    py::dict account;  // what this mirror's answers put into the store: "total", "sizes" by key
+    account["total"] = 0;
+    account["sizes"] = py::dict();
     py::object handler =
         qd::make_function(qd::function_spec(MODULE_NAME, "handle_localStorage_events", {qd::arg("event")},
                                             "testit.<locals>.handle_localStorage_events"),
-                          handle_local_storage_events, mirror);
+                          handle_local_storage_events, py::make_tuple(mirror, account));
     py::dict handlers;
     handlers["localStorage_sync"] = handler;
     handlers["localStorage_set"] = handler;
