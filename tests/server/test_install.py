@@ -122,9 +122,9 @@ def test_the_command_serves_the_page_its_assets_and_the_first_frame(served, app_
     assert "Traceback" not in served.log()
 
 
-def test_a_new_tab_reads_the_script_again_but_not_the_modules_it_imports(served, app_folder):
-    async def texts():
-        async with Browser(await connect(f"{served.ws_url}?page=")) as browser:
+def test_a_new_tab_reads_the_scripts_again_but_not_the_modules_they_import(served, app_folder):
+    async def texts(page=""):
+        async with Browser(await connect(f"{served.ws_url}?page={page}")) as browser:
             first = await browser.frame()
             return [r["content"].get("html") for r in first["components"] if r["type"] == "html"]
 
@@ -136,6 +136,10 @@ def test_a_new_tab_reads_the_script_again_but_not_the_modules_it_imports(served,
         helper.write_text(old_helper.replace("first version", "second version"))
         assert asyncio.run(texts()) == ["<h2>Second version of the script</h2>",
                                         "from the helper, first version"]
+        # a page added while the server runs
+        (app_folder / "pages").mkdir()
+        (app_folder / "pages" / "later.py").write_text('import quendal as qd\nqd.html("later")\n')
+        assert asyncio.run(texts("later"))[-1] == "later"
     finally:
         script.write_text(old_script)
         helper.write_text(old_helper)
