@@ -59,8 +59,8 @@ class BuildWithModules(build_py):
         build_frontend()
         build_modules()
         # The package data is listed again now that the built files exist, and copied into a
-        # clean folder: a file left from an earlier build (an asset of an older front end, a
-        # module since removed) must not reach the wheel.
+        # clean folder: a file left there by an earlier install (an asset of an older front
+        # end) must not reach the wheel.
         self.__dict__.pop("data_files", None)
         shutil.rmtree(os.path.join(self.build_lib, "quendal"), ignore_errors=True)
         super().run()
