@@ -314,6 +314,8 @@ def create_app(app_path, settings=None):
 
     async def index(request):
         last = request.url.path.rstrip("/").rsplit("/", 1)[-1]
+        if "\0" in last:  # no file has such a name (and os.path refuses it)
+            return PlainTextResponse("not found", status_code=404)
         if "." in last:
             candidate = os.path.realpath(os.path.join(static_dir, last))
             if os.path.dirname(candidate) == os.path.realpath(static_dir) and os.path.isfile(candidate):
