@@ -129,6 +129,7 @@ _upload_log = logging.getLogger("quendal.server")
 _upload_lock = threading.Lock()
 _uploads = collections.OrderedDict()   # media key -> [owner, claiming client id or None, record]
 _upload_owners = {}                    # client id -> owner
+_upload_claims = {}                    # client id -> media keys of the uploads it took
 MAX_UPLOAD_RECORDS = 10000             # the oldest records go first beyond this
 
 
@@ -140,7 +141,8 @@ def remember_upload(owner, key, record):
         _uploads[key] = [owner, None, dict(record)]
         _uploads.move_to_end(key)
         while len(_uploads) > MAX_UPLOAD_RECORDS:
-            _uploads.popitem(last=False)
+            old, (_, clientid, _) = _uploads.popitem(last=False)
+            _upload_claims.get(clientid, set()).discard(old)
 
 
 def set_upload_owner(clientid, owner):
@@ -156,15 +158,18 @@ def forget_upload_client(clientid):
     """A closed tab: drop its owner and the records it took."""
     with _upload_lock:
         _upload_owners.pop(clientid, None)
-        for key in [k for k, e in _uploads.items() if e[1] == clientid]:
-            del _uploads[key]
+        for key in _upload_claims.pop(clientid, ()):
+            _uploads.pop(key, None)
 
 
 def _upload_key(value):
     url = value.get("url") if isinstance(value, dict) else value
     if not isinstance(url, str):
         return None
-    parts = urlparse(url).path.split("/")
+    try:
+        parts = urlparse(url).path.split("/")
+    except ValueError:  # "http://[..." and the like
+        return None
     if len(parts) < 3 or parts[0] != "" or parts[1] != "media" or not parts[2]:
         return None
     return parts[2]
@@ -182,6 +187,7 @@ def stored_upload(value):
         if (entry is not None and owner is not None and entry[0] == owner
                 and entry[1] in (None, clientid)):
             entry[1] = clientid
+            _upload_claims.setdefault(clientid, set()).add(key)
             return dict(entry[2])
     shown = repr(value)
     _upload_log.warning("upload event naming no upload of this client: ignored (%s)",

@@ -57,7 +57,8 @@ def test_the_callback_gets_the_servers_record_of_this_clients_own_upload(session
         assert [e.value for e in seen] == [stored] and u._data["value"] == []
         seen.clear()
         for forged in [{"path": "/etc/passwd"}, "/etc/passwd", {"url": "/media/nokey/a.txt"},
-                       {"url": "/media/k2/b.txt"}, None, {"url": ["/media/k1"]}]:
+                       {"url": "/media/k2/b.txt"}, None, {"url": ["/media/k1"]},
+                       {"url": "http://[/media/k1/a.txt"}]:
             session.event(u, "on_uploaded", forged)
         assert seen == []
         assert "upload event naming no upload of this client" in caplog.text
