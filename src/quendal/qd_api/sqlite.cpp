@@ -266,9 +266,9 @@ PYBIND11_MODULE(sqlite, m) {
     py::dict failure;
     failure["__doc__"] = "The result of a failed execute: the pair (False, error), false in a truth test.";
     failure["__slots__"] = py::tuple();
-    failure["__bool__"] = qd::make_function(
-        qd::method_spec(MODULE_NAME, "Failure", "__bool__", {}), failure_bool_body);
-    m.attr("Failure") = qd::make_class("Failure", py::make_tuple(qd::builtin("tuple")), failure, MODULE_NAME, "Failure");
+    failure["__bool__"] = qd::make_function(qd::method_spec(MODULE_NAME, "Failure", "__bool__", {}), failure_bool_body);
+    m.attr("Failure") =
+        qd::make_class("Failure", py::make_tuple(qd::builtin("tuple")), failure, MODULE_NAME, "Failure");
 
     const py::object none = py::none();
     py::dict ns;
