@@ -170,9 +170,9 @@ def wait_for(condition, timeout=5):
 
 def test_a_stalled_upload_is_aborted_and_its_partial_file_removed(live):
     before = stored(live)
+    started = time.time()
     with slow_upload(live) as sock:
         assert wait_for(lambda: len(stored(live) - before) == 1)   # the partial file
-        started = time.time()
         status, closed = answer(sock)
         assert status == 408 and closed and 1.0 < time.time() - started < 8
     assert wait_for(lambda: stored(live) == before)
