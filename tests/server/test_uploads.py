@@ -86,7 +86,7 @@ def test_an_upload_reaches_only_its_own_tabs_callback_as_the_servers_record(live
             for forged in [
                 {"name": "x", "path": "/etc/passwd", "url": "/media/madeup/passwd"},
                 "/etc/passwd", {"path": "/etc/passwd"},
-                {"url": "/media/" + mine["url"].split("/")[2][:-1] + "A/notes.txt"},
+                {"url": "/media/" + "0" * 24 + "/notes.txt"},   # a made-up key
                 theirs,                                   # another browser's genuine record
                 dict(theirs, url=theirs["url"].replace("theirs.txt", "notes.txt")),
             ]:
