@@ -60,7 +60,9 @@ class PageRunner:
     def signature(self):
         """What tells one state of the pages folder from another: the change
         times of its folders and of the files in them.  Stat calls only; no
-        file is read."""
+        file is read.  Symlinked folders are not followed, as the scan does
+        not follow them either (and a link loop would make every look-up a
+        long walk)."""
         root = self.pages_dir
         marks = []
         try:
@@ -73,7 +75,7 @@ class PageRunner:
                     for entry in entries:
                         if entry.name.startswith("."):
                             continue
-                        if entry.is_dir():
+                        if entry.is_dir(follow_symlinks=False):
                             stack.append(entry.path)
                         elif entry.name.endswith((".py", ".yaml")):
                             st = entry.stat()

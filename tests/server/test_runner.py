@@ -133,3 +133,18 @@ def test_scripts_are_compiled_once_per_version_and_the_menu_built_once_per_folde
     assert compiled[-1] == "about.py" and len(compiled) == 3 and built == [None, None]
     menu(str(tmp_path / "pages"))   # an explicit folder is never cached
     assert built[-1] == str(tmp_path / "pages")
+
+
+def test_symlinked_folders_are_not_walked(runner, tmp_path):
+    pages = tmp_path / "pages"
+    (pages / "docs" / "loop").symlink_to(pages, target_is_directory=True)
+    outside = tmp_path / "elsewhere"
+    outside.mkdir()
+    (outside / "far.py").write_text("")
+    (pages / "far").symlink_to(outside, target_is_directory=True)
+    marks = [m[0] for m in runner.signature()]
+    assert not [p for p in marks if os.sep + "loop" + os.sep in p or os.sep + "far" + os.sep in p]
+    assert len(marks) < 12
+    assert runner.resolve("no/such/page") is None
+    assert runner.resolve("far/far") is None and runner.resolve("docs/loop/about") is None
+    assert runner.resolve("docs/intro") == "docs/intro"
