@@ -458,12 +458,15 @@ _warned_sites = set()
 
 
 def _outside_thread():
-    """Whether the running code is a thread of its own that has no client:
-    not the main thread, no event loop running in it (the serving side runs
-    one) and no client id in its context (a ``@qd.thread`` worker has one)."""
+    """Whether the running code is a thread of its own that no client was
+    handed to: not the main thread, no event loop running in it (the serving
+    side runs one), and no client id set in its context.  A ``@qd.thread``
+    worker always sets one, None for a job of the template's run."""
     if ctx_clientid.get() is not None:
         return False
     if threading.current_thread() is threading.main_thread():
+        return False
+    if ctx_clientid in contextvars.copy_context():
         return False
     try:
         import asyncio

@@ -1,4 +1,5 @@
 import asyncio
+import contextvars
 import json
 import re
 import sys
@@ -501,12 +502,14 @@ def test_a_write_from_a_thread_without_client_warns_once_per_line(monkeypatch):
             t.join()
             # the same writes on the main thread, and from a @qd.thread worker, go to the page
             state.n = 10
-            worker = qd.thread(lambda: setattr(state, "n", 11))
+            worker = qd.thread(lambda value: setattr(state, "n", value))
 
-            async def scenario():
-                await worker()
+            async def scenario(value):
+                await worker(value)
 
-            run(scenario())
+            run(scenario(11))
+            # a worker started where there is no client (the template's run) is no mistake either
+            run(scenario(12), context=contextvars.Context())
         got = [(w.category, w.filename, w.lineno) for w in caught]
         assert got == [(main.NoClientWarning, here, lines["state"]),
                        (main.NoClientWarning, here, lines["label"])]
