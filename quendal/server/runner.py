@@ -12,6 +12,7 @@ the modules of its own runs, so page hooks and "call_python" act on them.  A
 page whose records the client dropped (a reload) is built again the same way.
 """
 import copy
+import functools
 import logging
 import os
 import sys
@@ -169,14 +170,14 @@ class PageRunner:
     def cached_menu(self, build):
         """The menu builder's answer for the default pages folder, built once
         per state of the folder: every tab's main script asks for it."""
-        def build_simple_menu(pages=None):
-            if pages is not None:
-                return build(pages)
+        @functools.wraps(build)
+        def build_simple_menu(pages_path=None):
+            if pages_path is not None:
+                return build(pages_path)
             mark = self.signature()
             if self._menu is None or self._menu[0] != mark:
                 self._menu = (mark, build())
             return copy.deepcopy(self._menu[1])
-        build_simple_menu.__wrapped__ = build
         return build_simple_menu
 
     def install_menu_cache(self):
