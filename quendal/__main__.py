@@ -1,10 +1,13 @@
-"""Command line: ``python3 -m quendal <command>``."""
+"""Command line: ``quendal <command>``, the same as ``python3 -m quendal <command>``."""
 import argparse
+import os
 import sys
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m quendal")
+    called = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    prog = "quendal" if called == "quendal" else "python3 -m quendal"
+    parser = argparse.ArgumentParser(prog=prog)
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("pyramid", help="print the star pyramid demo")
     run = sub.add_parser("run", help="serve an app script in the browser")
@@ -19,7 +22,6 @@ def main(argv=None):
         from quendal import pyramid
         pyramid.main()
     elif args.command == "run":
-        import os
         if not os.path.isfile(args.app):
             parser.error(f"no app script at {args.app}")
         from quendal.server import Settings, serve

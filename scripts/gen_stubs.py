@@ -59,7 +59,7 @@ NAME_HINTS = {
 # Return hints of a few functions whose result is not a component.
 RETURN_HINTS = {
     "quendal.qd_api.sqlite.sqlite": "dataKitSql",
-    "quendal.qd_api.sqlite.dataKitSql.execute": "bool | tuple[bool, Exception]",
+    "quendal.qd_api.sqlite.dataKitSql.execute": "bool | Failure",
     "quendal.qd_api.sqlite.dataKitSql.fetchData": "list[tuple[Any, ...]]",
     "quendal.qd_api.sqlite.dataKitSql.fetchTableNames": "list[str]",
     "quendal.qd_api.sqlite.dataKitSql.open": "bool",

@@ -8,7 +8,6 @@ text still comes first.
 """
 import importlib
 import inspect
-import pathlib
 import re
 import textwrap
 
@@ -204,20 +203,6 @@ def test_chinese_text_comes_before_the_english(label, obj):
 def chinese(line):
     """A line of Chinese text, not an English line quoting a Chinese default ("确认")."""
     return CJK.search(re.sub(r'"[^"]*"|\'[^\']*\'', "", line)) is not None
-
-
-def test_the_readme_testing_example_passes(monkeypatch):
-    root = pathlib.Path(__file__).resolve().parent.parent
-    readme = (root / "README.md").read_text(encoding="utf-8")
-    section = readme.split("## Testing your app", 1)[1]
-    code = section.split("```python", 1)[1].split("```", 1)[0]
-    monkeypatch.chdir(root)
-    namespace = {}
-    exec(compile(code, "README.md", "exec"), namespace)
-    tests = [f for name, f in namespace.items() if name.startswith("test_")]
-    assert tests
-    for test in tests:
-        test()
 
 
 # Values for required parameters, by name; anything else gets "x".

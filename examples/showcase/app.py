@@ -2,21 +2,18 @@
 import quendal as qd
 from quendal.qd_core.main import optional_module
 
-from showcase_util import have, heading, not_built
+from showcase_util import have, heading, side_by_side
 
 heading("quendal showcase", 1)
 
 if have("write"):
-    qd.write("An ordinary Python script drives this page. The pages in the menu "
-             "show the component families that are built so far.")
+    qd.write("An ordinary Python script drives this page: every click below runs Python on the "
+             "server. The pages in the menu show each family of components at work.")
 
 # The page menu, built from the pages/ folder.
 menu = optional_module("quendal.qd_modules.menu")
 if menu is not None and have("sidebar", "openpage", "collapse", "space", "text"):
     menu.create_sidebar()
-
-if have("button", "notify"):
-    qd.button("Say hello", onclick=lambda: qd.notify(title="Hello", msg="from Python"))
 
 # A component straight from a Vue template, its data bound to reactive state.
 clicks = qd.State(n=0)
@@ -28,9 +25,12 @@ def clicked():
         qd.notify(title="Well done", msg=f"{clicks.n.value} clicks so far.", type="success")
 
 
-qd.template('<el-button type="primary" @click="onserver(\'click\')">'
-            "Clicked {{ data.n }} times</el-button>",
-            n=clicks.n, handlers={"click": clicked})
+with side_by_side():
+    if have("button", "notify"):
+        qd.button("Say hello", onclick=lambda: qd.notify(title="Hello", msg="from Python"))
+    qd.template('<el-button type="primary" @click="onserver(\'click\')">'
+                "Clicked {{ data.n }} times</el-button>",
+                n=clicks.n, handlers={"click": clicked})
 qd.template('<p>The same state, bound to a second component: <b>{{ data.n }}</b></p>',
             n=clicks.n)
 

@@ -27,3 +27,12 @@ def not_built(what):
         qd.write(f"*{what}: not built yet.*")
     elif have("html"):
         qd.html(f"<p><em>{what}: not built yet.</em></p>")
+
+
+def side_by_side():
+    """A row whose components (buttons, mostly) sit next to each other with a small gap;
+    without the row component they stack as usual."""
+    if have("row"):
+        return qd.row(style="gap: 8px; align-items: center")
+    import contextlib
+    return contextlib.nullcontext()

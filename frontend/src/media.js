@@ -173,18 +173,24 @@ if (window.__quendal) window.__quendal.media = pushed.stats
 
 function drawLoop(canvas, getAnalyser, getStyle) {
   let frame = 0
+  let resting = false
   const draw = () => {
     frame = requestAnimationFrame(draw)
     const el = canvas.value
+    if (!el) return
     const analyser = getAnalyser()
-    if (!el || !analyser) return
+    // Nothing to show yet (a stream not started): the resting line, drawn once.
+    if (!analyser && resting) return
+    resting = !analyser
     const g = el.getContext('2d')
     const { width, height } = el
     g.clearRect(0, 0, width, height)
     const { type, color } = getStyle()
     g.fillStyle = color
     g.strokeStyle = color
-    if (type === 'spectrum') {
+    if (!analyser) {
+      g.fillRect(0, type === 'spectrum' ? height - 1 : Math.floor(height / 2), width, 1)
+    } else if (type === 'spectrum') {
       const bins = new Uint8Array(analyser.frequencyBinCount)
       analyser.getByteFrequencyData(bins)
       const w = width / bins.length
@@ -400,7 +406,7 @@ export const WebAudioKind = defineComponent({
         }))
       }
       if (minimal && label) kids.push(h('span', { class: 'qd-web-audio-label', style: 'margin-left:8px' }, label))
-      if (o.showWave) kids.push(h('canvas', { ref: canvas, width: 600, height: 80, style: 'display:block;width:100%;height:80px' }))
+      if (o.showWave) kids.push(h('canvas', { ref: canvas, width: 600, height: 80, style: 'display:block;width:100%;height:80px;background:#f5f7fa;border-radius:4px' }))
       if (status.value) kids.push(h('div', { class: 'qd-web-audio-status' }, status.value))
       return h('div', {
         id: rec.id,
@@ -503,7 +509,7 @@ export const AudioKind = defineComponent({
         onPlay: () => (o.show_wave ? audioContext().resume().catch(() => {}) : null),
         style: { width: minimal ? '300px' : '100%', height: minimal ? '32px' : undefined, maxWidth: '100%' },
       })]
-      if (o.show_wave) kids.push(h('canvas', { ref: canvas, width: 600, height: 60, style: 'display:block;width:100%;height:60px' }))
+      if (o.show_wave) kids.push(h('canvas', { ref: canvas, width: 600, height: 60, style: 'display:block;width:100%;height:60px;background:#f5f7fa;border-radius:4px' }))
       const row = []
       const href = o.downloadable && src.value ? safeHref(src.value) : null
       if (href) row.push(h('a', { href, download: '', class: 'qd-audio-download' }, 'Download'))

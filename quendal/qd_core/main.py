@@ -14,8 +14,11 @@ import importlib
 import inspect
 import json
 import logging
+import os
 import secrets
 import sys
+import threading
+import warnings
 from collections.abc import Mapping, MutableMapping
 
 log = logging.getLogger("quendal")
@@ -441,8 +444,63 @@ def _send_message(func, data):
     return pkg.send_message(func, data)
 
 
+class NoClientWarning(UserWarning):
+    """A component or a State was written where no browser client is known,
+    so no page shows the change."""
+
+
+NO_CLIENT_MESSAGE = (
+    "a component or State was written from a thread that serves no browser "
+    "client, so no page shows this change; start the thread with a function "
+    "decorated with @qd.thread, which carries the client over to the thread")
+
+_PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__))) + os.sep
+_warned_sites = set()
+
+
+def _outside_thread():
+    """Whether the running code is a thread of its own that no client was
+    handed to: not the main thread, no event loop running in it (the serving
+    side runs one), and no client id set in its context.  A ``@qd.thread``
+    worker always sets one, None for a job of the template's run."""
+    if ctx_clientid.get() is not None:
+        return False
+    if threading.current_thread() is threading.main_thread():
+        return False
+    if ctx_clientid in contextvars.copy_context():
+        return False
+    try:
+        import asyncio
+        asyncio.get_running_loop()
+    except RuntimeError:
+        return True
+    return False
+
+
+def warn_no_client():
+    """Warn, once per line of the application's code, that a write made in
+    a thread without a client goes to no page."""
+    frame = sys._getframe(1)
+    site = frame
+    # past the package's own frames, and the generated functions' ("<quendal>")
+    while site is not None and site.f_code.co_filename.startswith((_PACKAGE_DIR, "<quendal>")):
+        site = site.f_back
+    if site is None:
+        site = frame
+    key = (site.f_code.co_filename, site.f_lineno)
+    if key in _warned_sites:
+        return
+    _warned_sites.add(key)
+    module = site.f_globals.get("__name__", "<unknown>")
+    registry = site.f_globals.setdefault("__warningregistry__", {})
+    warnings.warn_explicit(NO_CLIENT_MESSAGE, NoClientWarning, key[0], key[1],
+                           module=module, registry=registry)
+
+
 def update_cm(component_id):
     """Send the current client's record of ``component_id`` to its browser."""
+    if _outside_thread():
+        warn_no_client()
     manager = getcm()
     record = manager.components.get(component_id)
     if record is None:

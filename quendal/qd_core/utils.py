@@ -1,5 +1,7 @@
-"""Event conversion and the media URLs of local files."""
+"""Event conversion, the media URLs of local files and the records of uploads."""
+import collections
 import copy
+import logging
 import os
 import secrets
 import threading
@@ -112,3 +114,82 @@ def convertPath2Url(path):
     if path.startswith(("/media/", "/static/", "/upload")) and not os.path.exists(path):
         return path
     return media_url(register_media(path), path)
+
+
+# --------------------------------------------------------------------------
+# uploads: what the upload endpoint stored, and for whom
+#
+# The browser reports a finished upload with its own copy of the endpoint's
+# answer; that copy is only a name for the upload.  The callback gets the
+# server's record, and only a tab of the browser that made the upload gets
+# it (the upload request and the tab's socket carry the same owner cookie).
+# The first tab to report an upload keeps it.
+
+_upload_log = logging.getLogger("quendal.server")
+_upload_lock = threading.Lock()
+_uploads = collections.OrderedDict()   # media key -> [owner, claiming client id or None, record]
+_upload_owners = {}                    # client id -> owner
+_upload_claims = {}                    # client id -> media keys of the uploads it took
+MAX_UPLOAD_RECORDS = 10000             # the oldest records go first beyond this
+
+
+def remember_upload(owner, key, record):
+    """Keep the record of a file stored for ``owner`` under its media key."""
+    if not owner:
+        return
+    with _upload_lock:
+        _uploads[key] = [owner, None, dict(record)]
+        _uploads.move_to_end(key)
+        while len(_uploads) > MAX_UPLOAD_RECORDS:
+            old, (_, clientid, _) = _uploads.popitem(last=False)
+            _upload_claims.get(clientid, set()).discard(old)
+
+
+def set_upload_owner(clientid, owner):
+    """The owner whose uploads the client ``clientid`` may report."""
+    with _upload_lock:
+        if owner:
+            _upload_owners[clientid] = owner
+        else:
+            _upload_owners.pop(clientid, None)
+
+
+def forget_upload_client(clientid):
+    """A closed tab: drop its owner and the records it took."""
+    with _upload_lock:
+        _upload_owners.pop(clientid, None)
+        for key in _upload_claims.pop(clientid, ()):
+            _uploads.pop(key, None)
+
+
+def _upload_key(value):
+    url = value.get("url") if isinstance(value, dict) else value
+    if not isinstance(url, str):
+        return None
+    try:
+        parts = urlparse(url).path.split("/")
+    except ValueError:  # "http://[..." and the like
+        return None
+    if len(parts) < 3 or parts[0] != "" or parts[1] != "media" or not parts[2]:
+        return None
+    return parts[2]
+
+
+def stored_upload(value):
+    """The server's record of the upload an event's value names (by its
+    media URL), when the current client may have it; else None, logged."""
+    from .main import ctx_clientid
+    clientid = ctx_clientid.get()
+    key = _upload_key(value)
+    with _upload_lock:
+        owner = _upload_owners.get(clientid)
+        entry = _uploads.get(key) if key is not None else None
+        if (entry is not None and owner is not None and entry[0] == owner
+                and entry[1] in (None, clientid)):
+            entry[1] = clientid
+            _upload_claims.setdefault(clientid, set()).add(key)
+            return dict(entry[2])
+    shown = repr(value)
+    _upload_log.warning("upload event naming no upload of this client: ignored (%s)",
+                        shown if len(shown) <= 120 else shown[:117] + "...")
+    return None

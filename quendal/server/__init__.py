@@ -49,7 +49,7 @@ def serve(app_path, host="127.0.0.1", port=8000, settings=None):
     """Serve an app script until interrupted."""
     import uvicorn
 
-    from .transport import ws_protocol
+    from .transport import http_protocol, ws_protocol
 
     settings = settings or Settings()
     settings.host, settings.port = host, port
@@ -67,7 +67,8 @@ def serve(app_path, host="127.0.0.1", port=8000, settings=None):
     # oversized frame is dropped by us and the connection lives on.
     ws_max = max(settings.max_frame_bytes * 4, 1024 * 1024)
     config = uvicorn.Config(
-        app, host=host, port=port, ws=ws_protocol(settings), ws_max_size=ws_max,
+        app, host=host, port=port, http=http_protocol(settings), ws=ws_protocol(settings),
+        ws_max_size=ws_max,
         ws_ping_interval=settings.ws_ping_interval or None,
         ws_ping_timeout=settings.ws_ping_timeout or None, log_level="info")
     server = _server_class()(config)

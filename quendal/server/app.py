@@ -5,6 +5,8 @@ import ipaddress
 import json
 import logging
 import os
+import re
+import secrets
 from urllib.parse import urlsplit
 
 from starlette.applications import Starlette
@@ -15,6 +17,7 @@ from starlette.routing import Mount, Route, WebSocketRoute
 from starlette.websockets import WebSocket, WebSocketClose
 
 from quendal.qd_core import main as core
+from quendal.qd_core.utils import forget_upload_client, set_upload_owner
 
 from .heap import TabHeap
 from .media import serve_media
@@ -36,6 +39,20 @@ NOT_BUILT = """<!doctype html>
 """
 
 PAGE_MESSAGES = ("pageLoaded", "activate", "call_python")
+
+# A random name shared by a browser's upload requests and its tabs' sockets:
+# a tab is handed only the records of uploads that carried its own cookie.
+UPLOAD_COOKIE = "quendal_uploads"
+_OWNER = re.compile(r"[A-Za-z0-9_-]{22,64}")
+
+
+def upload_owner(cookies):
+    value = cookies.get(UPLOAD_COOKIE, "")
+    return value if _OWNER.fullmatch(value) else None
+
+
+def owner_cookie(owner):
+    return f"{UPLOAD_COOKIE}={owner}; Path=/; HttpOnly; SameSite=Strict"
 
 
 def _runtime():
@@ -317,14 +334,20 @@ def create_app(app_path, settings=None):
 
     async def index(request):
         last = request.url.path.rstrip("/").rsplit("/", 1)[-1]
+        if "\0" in last:  # no file has such a name (and os.path refuses it)
+            return PlainTextResponse("not found", status_code=404)
         if "." in last:
             candidate = os.path.realpath(os.path.join(static_dir, last))
             if os.path.dirname(candidate) == os.path.realpath(static_dir) and os.path.isfile(candidate):
                 return FileResponse(candidate)
             return PlainTextResponse("not found", status_code=404)
         if os.path.isfile(index_html):
-            return FileResponse(index_html, headers={"cache-control": "no-cache"})
-        return HTMLResponse(NOT_BUILT)
+            response = FileResponse(index_html, headers={"cache-control": "no-cache"})
+        else:
+            response = HTMLResponse(NOT_BUILT)
+        if upload_owner(request.cookies) is None:
+            response.headers.append("set-cookie", owner_cookie(secrets.token_urlsafe(24)))
+        return response
 
     clients = set()
     heap = TabHeap()
@@ -338,8 +361,18 @@ def create_app(app_path, settings=None):
                 log.warning("WebSocket from origin %r refused", ws.headers.get("origin"))
                 await ws.close(code=1008)
                 return
-            await ws.accept()
-            await Client(ws, runner, settings, clients, heap).serve()
+            owner = upload_owner(ws.cookies)
+            if owner is None:  # a page not served by us (a dev server), or cookies cleared
+                owner = secrets.token_urlsafe(24)
+                await ws.accept(headers=[(b"set-cookie", owner_cookie(owner).encode())])
+            else:
+                await ws.accept()
+            client = Client(ws, runner, settings, clients, heap)
+            set_upload_owner(client.clientid, owner)
+            try:
+                await client.serve()
+            finally:
+                forget_upload_client(client.clientid)
 
     async def close_clients(code, reason):
         """Close every open socket (used at shutdown)."""
@@ -347,10 +380,29 @@ def create_app(app_path, settings=None):
         await asyncio.gather(*(core.close_socket(ws, code, reason, settings.close_timeout)
                                for ws in sockets), return_exceptions=True)
 
+    in_flight = {}   # client address -> uploads being received from it
+
     async def upload(request):
         if not origin_allowed(request.headers, settings):
             return JSONResponse({"error": "cross-origin upload refused"}, status_code=403)
-        return await handle_upload(request, upload_dir, settings.max_upload_bytes)
+        peer = request.client.host if request.client else ""
+        total, mine = sum(in_flight.values()), in_flight.get(peer, 0)
+        if (0 < settings.max_uploads <= total
+                or 0 < settings.max_uploads_per_client <= mine):
+            log.warning("upload refused: %d uploads in flight, %d from %s", total, mine, peer)
+            return JSONResponse({"error": "too many uploads in flight; try again later"},
+                                status_code=503, headers={"connection": "close", "retry-after": "5"})
+        in_flight[peer] = mine + 1
+        try:
+            return await handle_upload(request, upload_dir, settings.max_upload_bytes,
+                                       owner=upload_owner(request.cookies),
+                                       idle_timeout=settings.upload_idle_timeout)
+        finally:
+            left = in_flight[peer] - 1
+            if left:
+                in_flight[peer] = left
+            else:
+                del in_flight[peer]
 
     async def startup():
         workers = TabShareExecutor(settings.worker_threads, settings.worker_threads_per_tab)

@@ -12,6 +12,7 @@ the modules of its own runs, so page hooks and "call_python" act on them.  A
 page whose records the client dropped (a reload) is built again the same way.
 """
 import copy
+import functools
 import logging
 import os
 import sys
@@ -60,7 +61,9 @@ class PageRunner:
     def signature(self):
         """What tells one state of the pages folder from another: the change
         times of its folders and of the files in them.  Stat calls only; no
-        file is read."""
+        file is read.  Symlinked folders are not followed, as the scan does
+        not follow them either (and a link loop would make every look-up a
+        long walk)."""
         root = self.pages_dir
         marks = []
         try:
@@ -73,7 +76,7 @@ class PageRunner:
                     for entry in entries:
                         if entry.name.startswith("."):
                             continue
-                        if entry.is_dir():
+                        if entry.is_dir(follow_symlinks=False):
                             stack.append(entry.path)
                         elif entry.name.endswith((".py", ".yaml")):
                             st = entry.stat()
@@ -167,14 +170,14 @@ class PageRunner:
     def cached_menu(self, build):
         """The menu builder's answer for the default pages folder, built once
         per state of the folder: every tab's main script asks for it."""
-        def build_simple_menu(pages=None):
-            if pages is not None:
-                return build(pages)
+        @functools.wraps(build)
+        def build_simple_menu(pages_path=None):
+            if pages_path is not None:
+                return build(pages_path)
             mark = self.signature()
             if self._menu is None or self._menu[0] != mark:
                 self._menu = (mark, build())
             return copy.deepcopy(self._menu[1])
-        build_simple_menu.__wrapped__ = build
         return build_simple_menu
 
     def install_menu_cache(self):

@@ -36,6 +36,16 @@ class Settings:
     max_frame_bytes: int = field(default_factory=lambda: _int_env("QUENDAL_MAX_FRAME_BYTES", 4 * 1024 * 1024))
     # Largest accepted upload (bytes).
     max_upload_bytes: int = field(default_factory=lambda: _int_env("QUENDAL_MAX_UPLOAD_BYTES", 64 * 1024 * 1024))
+    # Seconds an upload may send nothing before it is aborted and its partial
+    # file removed (0: no deadline).
+    upload_idle_timeout: float = field(default_factory=lambda: _float_env("QUENDAL_UPLOAD_IDLE_TIMEOUT", 30.0))
+    # Uploads in flight at once, from one client address and in all; beyond
+    # either the server answers 503 at once (0: no bound).
+    max_uploads_per_client: int = field(default_factory=lambda: _int_env("QUENDAL_MAX_UPLOADS_PER_CLIENT", 8))
+    max_uploads: int = field(default_factory=lambda: _int_env("QUENDAL_MAX_UPLOADS", 64))
+    # Seconds a connection may take to send a request's headers, counted from
+    # its opening or from the end of its last response (0: no deadline).
+    header_timeout: float = field(default_factory=lambda: _float_env("QUENDAL_HEADER_TIMEOUT", 20.0))
     # Where uploads go; default: "uploads" beside the app script.
     upload_dir: str = field(default_factory=lambda: os.environ.get("QUENDAL_UPLOAD_DIR", ""))
     static_dir: str = field(default_factory=lambda: os.path.join(os.path.dirname(os.path.abspath(__file__)), "static"))

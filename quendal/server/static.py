@@ -43,6 +43,8 @@ class StaticAssets:
         self._gzipped = {}   # path -> (mtime_ns, size, compressed bytes)
 
     def _resolve(self, rel):
+        if "\0" in rel:  # no file has such a name (and os.path refuses it)
+            return None
         path = os.path.realpath(os.path.join(self.folder, rel.lstrip("/")))
         if not path.startswith(self.folder + os.sep) or not os.path.isfile(path):
             return None

@@ -121,3 +121,55 @@ class ChannelSocket(WebSocket):
         abort = (self.scope.get("extensions") or {}).get(ABORT)
         if abort is not None:
             abort()
+
+
+def http_protocol(settings):
+    """The HTTP protocol class uvicorn runs: its own h11 protocol, with a
+    deadline for a request's headers.  Uvicorn times out only a connection
+    that is idle between requests; one that opens and sends nothing, or
+    sends its headers a byte at a time, would be held for as long as it
+    likes.  The deadline runs from the connection's opening, and from the
+    end of each response, until the next request's headers are complete;
+    when it passes, the connection is closed."""
+    import h11
+    from uvicorn.protocols.http.h11_impl import H11Protocol
+
+    timeout = settings.header_timeout
+
+    class Protocol(H11Protocol):
+        header_timer = None
+
+        def connection_made(self, transport):
+            super().connection_made(transport)
+            self._arm()
+
+        def data_received(self, data):
+            super().data_received(data)
+            if self.conn.their_state is not h11.IDLE:
+                self._disarm()
+
+        def on_response_complete(self):
+            super().on_response_complete()
+            if self.conn.their_state is h11.IDLE:
+                self._arm()
+
+        def connection_lost(self, exc):
+            self._disarm()
+            super().connection_lost(exc)
+
+        def _arm(self):
+            self._disarm()
+            if timeout and timeout > 0 and not self.transport.is_closing():
+                self.header_timer = self.loop.call_later(timeout, self._expired)
+
+        def _disarm(self):
+            if self.header_timer is not None:
+                self.header_timer.cancel()
+                self.header_timer = None
+
+        def _expired(self):
+            self.header_timer = None
+            if self.conn.their_state is h11.IDLE and not self.transport.is_closing():
+                self.transport.close()
+
+    return Protocol

@@ -1,4 +1,5 @@
 """POST /upload: a multipart file streamed into the upload folder."""
+import asyncio
 import logging
 import mimetypes
 import os
@@ -9,7 +10,7 @@ from multipart.multipart import MultipartParseError, MultipartParser, parse_opti
 from starlette.requests import ClientDisconnect
 from starlette.responses import JSONResponse, Response
 
-from quendal.qd_core.utils import media_url, register_media
+from quendal.qd_core.utils import media_url, register_media, remember_upload
 
 log = logging.getLogger("quendal.server")
 
@@ -101,11 +102,19 @@ class _FilePart:
                 pass
 
 
-async def handle_upload(request, folder, limit):
+def _refusal(status, message):
+    # The body may still be on its way: the connection is not kept for another request.
+    return JSONResponse({"error": message}, status_code=status, headers={"connection": "close"})
+
+
+async def handle_upload(request, folder, limit, owner=None, idle_timeout=None):
+    """Store the request's "file" field; ``owner`` (the browser's upload
+    cookie) may later report it.  A body that sends nothing for
+    ``idle_timeout`` seconds is aborted (None or 0: no deadline)."""
     content_type, params = parse_options_header(request.headers.get("content-type", ""))
     boundary = params.get(b"boundary")
     if content_type != b"multipart/form-data" or not boundary:
-        return JSONResponse({"error": "expected multipart/form-data"}, status_code=400)
+        return _refusal(400, "expected multipart/form-data")
     # The whole body is bounded too, not only the file: other fields and
     # part headers are not stored, but they are read and held while parsing.
     body_limit = limit + 64 * 1024
@@ -113,29 +122,39 @@ async def handle_upload(request, folder, limit):
     if length is not None:
         try:
             if int(length) > body_limit:
-                return JSONResponse({"error": "file too large"}, status_code=413)
+                return _refusal(413, "file too large")
         except ValueError:
-            return JSONResponse({"error": "bad content-length"}, status_code=400)
+            return _refusal(400, "bad content-length")
     part = _FilePart(folder, limit)
     parser = MultipartParser(boundary, part.callbacks())
     received = 0
+    idle = idle_timeout if idle_timeout and idle_timeout > 0 else None
+    loop = asyncio.get_running_loop()
     try:
-        async for chunk in request.stream():
-            if chunk:
-                received += len(chunk)
-                if received > body_limit:
-                    raise UploadError(413, "request too large")
-                parser.write(chunk)
+        async with asyncio.timeout(idle) as deadline:
+            async for chunk in request.stream():
+                if idle is not None:
+                    deadline.reschedule(loop.time() + idle)
+                if chunk:
+                    received += len(chunk)
+                    if received > body_limit:
+                        raise UploadError(413, "request too large")
+                    parser.write(chunk)
         parser.finalize()
         if not part.done:
             raise UploadError(400, "no complete file field named 'file'")
     except UploadError as exc:
         part.discard()
-        return JSONResponse({"error": str(exc)}, status_code=exc.status)
+        return _refusal(exc.status, str(exc))
+    except TimeoutError:
+        part.discard()
+        log.info("upload of %r stopped: nothing received for %g s; nothing stored",
+                 part.name or "?", idle)
+        return _refusal(408, f"upload stalled: nothing received for {idle:g} s")
     except (MultipartParseError, ValueError) as exc:
         part.discard()
         log.warning("malformed upload: %s", exc)
-        return JSONResponse({"error": "malformed multipart body"}, status_code=400)
+        return _refusal(400, "malformed multipart body")
     except ClientDisconnect:
         part.discard()
         log.info("upload of %r stopped: the client disconnected; nothing stored", part.name or "?")
@@ -143,10 +162,13 @@ async def handle_upload(request, folder, limit):
     except BaseException:
         part.discard()
         raise
-    return JSONResponse({
+    key = register_media(part.path, untrusted=True)
+    record = {
         "name": part.name,
         "size": part.size,
         "content_type": part.content_type,
         "path": part.path,
-        "url": media_url(register_media(part.path, untrusted=True), part.path),
-    })
+        "url": media_url(key, part.path),
+    }
+    remember_upload(owner, key, record)
+    return JSONResponse(record)

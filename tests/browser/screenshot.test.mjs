@@ -1,27 +1,31 @@
-// A picture of the showcase's main page for a person to look at: saved as a
-// test artifact (tests/artifacts/), never compared pixel by pixel.
+// Pictures of every showcase page for a person to look at: saved as test artifacts
+// (tests/artifacts/showcase-PAGE.png), never compared pixel by pixel.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { statSync } from 'node:fs'
 import path from 'node:path'
-import { ROOT, missing, startServer, launchBrowser, openPage, artifactPath } from './harness.mjs'
+import { ROOT, missing, openPage, serveApp, artifactPath } from './harness.mjs'
 
-test('screenshot of the showcase main page', async (t) => {
-  const why = missing()
+const APP = path.join(ROOT, 'examples', 'showcase', 'app.py')
+const why = missing()
+const PAGES = ['', 'forms', 'layout', 'content', 'data', 'media', 'sqlite']
+
+let browser = null
+let server = null
+serveApp(APP, why, (up) => ({ server, browser } = up))
+
+test('a full-page screenshot of every showcase page', async (t) => {
   if (why) return t.skip(why)
-  const server = await startServer(path.join(ROOT, 'examples', 'showcase', 'app.py'))
-  const browser = await launchBrowser()
-  try {
-    const { page, problems } = await openPage(browser.context, server.url + '/')
-    // let fonts, icons and late frames settle before the picture is taken
+  for (const route of PAGES) {
+    const { page, problems } = await openPage(browser.context, server.url + '/' + route)
+    // let fonts, icons, charts and late frames settle before the picture is taken
     await page.waitForLoadState('networkidle')
     await page.evaluate(() => document.fonts.ready)
-    const file = artifactPath('showcase-main.png')
+    await page.waitForTimeout(1000)
+    const file = artifactPath(`showcase-${route || 'main'}.png`)
     await page.screenshot({ path: file, fullPage: true })
-    assert.ok(statSync(file).size > 1000)
-    assert.deepEqual(problems, [])
-  } finally {
-    await browser.close()
-    await server.stop()
+    assert.ok(statSync(file).size > 1000, file)
+    assert.deepEqual(problems, [], `/${route}`)
+    await page.close()
   }
 })

@@ -27,7 +27,7 @@ async function settled(route) {
 
 // Per page: [selector, CSS property, value] that only the component's own stylesheet gives.
 const PAGES = {
-  '': [['.el-button', 'display', 'inline-flex'], ['.el-alert', 'display', 'flex'],
+  '': [['.el-button', 'justify-content', 'center'], ['.el-alert', 'display', 'flex'],
     ['.el-collapse-item__header', 'display', 'flex'], ['.myitem', 'display', 'flex']],
   forms: [['.el-input__wrapper', 'display', 'flex'], ['.el-select__wrapper', 'display', 'flex'],
     ['.el-button-group', 'display', 'inline-block'], ['.v-btn-toggle', 'display', 'inline-flex'],
@@ -88,6 +88,21 @@ test('the buttons of a button group sit on one line and join', async (t) => {
   assert.equal(first.y, second.y)
   assert.ok(Math.abs(second.x - (first.right - 1)) < 1, `joined: ${JSON.stringify(boxes)}`)
   assert.deepEqual([first.left, first.rightRadius, second.left, second.rightRadius], ['4px', '0px', '0px', '4px'])
+  await page.close()
+})
+
+test('stacked components keep room between them, and the chosen toggle button stands out', async (t) => {
+  if (why) return t.skip(why)
+  const { page } = await settled('forms')
+  const group = await page.locator('.el-button-group').boundingBox()
+  const save = await page.getByRole('button', { name: 'Save' }).boundingBox()
+  assert.ok(save.y - (group.y + group.height) >= 8, `gap ${save.y - (group.y + group.height)}`)
+  const backgrounds = await page.locator('.v-btn-toggle .v-btn').evaluateAll((buttons) =>
+    buttons.map((b) => [b.classList.contains('v-btn--active'), getComputedStyle(b).backgroundColor]))
+  const chosen = backgrounds.filter(([active]) => active).map(([, bg]) => bg)
+  const others = new Set(backgrounds.filter(([active]) => !active).map(([, bg]) => bg))
+  assert.equal(chosen.length, 1)
+  assert.ok(!others.has(chosen[0]), JSON.stringify(backgrounds))
   await page.close()
 })
 

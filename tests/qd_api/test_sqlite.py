@@ -102,6 +102,46 @@ def test_execute_results(db):
         assert db.lastrowid == 5
 
 
+def test_a_failed_execute_tests_false_and_still_reads_as_its_pair(db):
+    result = db.execute("insert into nowhere values (1)")
+    assert not result and bool(result) is False
+    ok, err = result
+    assert result == (False, err) and result[0] is False and result[1] is err
+    assert isinstance(err, sqlite3.OperationalError) and len(result) == 2
+    assert repr(result) == repr((False, err))
+    if db.execute("insert into nowhere values (1)"):
+        pytest.fail("a failed write read as a success")
+
+
+@pytest.mark.parametrize("isolation", ["", "IMMEDIATE", None])
+def test_a_failing_batch_leaves_nothing_and_keeps_earlier_work(db, dbfile, isolation):
+    db.conn.isolation_level = isolation
+    db.execute("create table t(a integer primary key)")
+    db.commit()
+    assert db.execute("insert into t values (?)", (1,)) is True    # earlier, same transaction
+    ok, err = db.execute("insert into t values (?)", [(2,), (3,), (1,)])  # 1 again: fails
+    assert ok is False and isinstance(err, sqlite3.IntegrityError)
+    assert db.fetchData("select a from t") == [(1,)]
+    db.commit()
+    assert other_view(dbfile, "select a from t") == [(1,)]
+    # a batch that succeeds is kept, and waits for commit as a single statement does
+    assert db.execute("insert into t values (?)", [(2,), (3,)]) is True
+    if isolation is not None:
+        assert other_view(dbfile, "select count(*) from t") == [(1,)]
+    db.commit()
+    assert other_view(dbfile, "select a from t order by a") == [(1,), (2,), (3,)]
+
+
+def test_a_failing_batch_on_a_fresh_transaction_rolls_back_only_itself(db, dbfile):
+    db.execute("create table t(a integer primary key)")
+    db.commit()
+    ok, _ = db.execute("insert into t values (?)", [(1,), (1,)])
+    assert ok is False and not db.conn.in_transaction
+    assert db.execute("insert into t values (?)", (5,)) is True
+    db.commit()
+    assert other_view(dbfile, "select a from t") == [(5,)]
+
+
 def test_changes_are_seen_by_others_only_after_commit(db, dbfile):
     db.execute("create table t(a)")
     db.execute("insert into t values (?)", [(1,), (2,)])

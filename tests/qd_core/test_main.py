@@ -1,4 +1,5 @@
 import asyncio
+import contextvars
 import json
 import re
 import sys
@@ -473,6 +474,50 @@ def test_the_fallback_channel_disconnects_a_stuck_client_and_serves_the_others(l
     assert [f["data"]["i"] for f in healthy.frames] == [0, 1, 2]
     assert stuck.close_code == code and stuck.frames == []
     assert channel.outboxes == {}
+
+
+def test_a_write_from_a_thread_without_client_warns_once_per_line(monkeypatch):
+    import warnings
+
+    import quendal as qd
+
+    monkeypatch.setattr(main, "_warned_sites", set())
+    here = __file__
+    with Session() as s:
+        state = qd.State(n=0)
+        qd.input(value=state.n)
+        button = qd.button("go")
+        s.flush()
+        lines = {}
+
+        def bare():
+            for i in range(3):
+                state.n = i + 1; lines.setdefault("state", sys._getframe().f_lineno)  # noqa: E702
+                button.label = f"x{i}"; lines.setdefault("label", sys._getframe().f_lineno)  # noqa: E702
+
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            t = threading.Thread(target=bare)
+            t.start()
+            t.join()
+            # the same writes on the main thread, and from a @qd.thread worker, go to the page
+            state.n = 10
+            worker = qd.thread(lambda value: setattr(state, "n", value))
+
+            async def scenario(value):
+                await worker(value)
+
+            run(scenario(11))
+            # a worker started where there is no client (the template's run) is no mistake either
+            run(scenario(12), context=contextvars.Context())
+        got = [(w.category, w.filename, w.lineno) for w in caught]
+        assert got == [(main.NoClientWarning, here, lines["state"]),
+                       (main.NoClientWarning, here, lines["label"])]
+        assert "@qd.thread" in str(caught[0].message)
+        sent = [c.get("options", {}).get("data", {}).get("value")
+                for f in s.flush() if f["type"] == "server_mutation"
+                for r in f["components"] for c in [r["content"]]]
+        assert 10 in sent and 11 in sent
 
 
 def test_the_fallback_channel_writes_a_frame_over_its_byte_bound_whole():

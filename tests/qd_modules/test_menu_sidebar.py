@@ -120,13 +120,26 @@ def use_menu(monkeypatch, menu_dict, root_files):
     monkeypatch.setattr(menu, "build_simple_menu", lambda: (menu_dict, root_files))
 
 
-def test_no_pages_no_sidebar(fake, monkeypatch, tmp_path):
+def test_no_pages_no_sidebar(fake, monkeypatch, tmp_path, caplog):
+    monkeypatch.setattr(menu, "reported_missing_pages", set())
     monkeypatch.setenv("userscript_dir", str(tmp_path))
+    caplog.set_level("INFO", logger="quendal.menu")
     assert menu.create_sidebar() is None
+    assert menu.create_sidebar() is None  # a second load of the page says nothing new
+    assert [(r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("WARNING", f"create_sidebar: no pages folder at {tmp_path / 'pages'}, so no menu is built")]
+    caplog.clear()
     (tmp_path / "pages").mkdir()
     (tmp_path / "pages" / "secret.py").write_text("'''\nhidden: true\n'''\n")
     assert menu.create_sidebar() is None
     assert fake.log == [] and fake.client.components == {}
+    assert caplog.records == []  # the folder is there, only with nothing to list
+    # with no script folder known the folder is ./pages, named in full
+    monkeypatch.delenv("userscript_dir")
+    monkeypatch.chdir(tmp_path / "pages")
+    assert menu.create_sidebar() is None
+    assert [r.getMessage() for r in caplog.records] == [
+        f"create_sidebar: no pages folder at {tmp_path / 'pages' / 'pages'}, so no menu is built"]
     assert menu.create_sidebar.__doc__.startswith("创建左侧边栏菜单")
 
 

@@ -7,7 +7,20 @@ import inspect
 import pytest
 
 import quendal as qd
+from quendal.qd_core import utils
 from quendal.qd_core.base import Event
+
+# What the upload endpoint stored for this client: an upload event names it by its URL.
+UPLOADED = {"name": "a.txt", "url": "/media/kform/a.txt"}
+
+
+@pytest.fixture(autouse=True)
+def genuine_upload(session):
+    utils.set_upload_owner(session.clientid, "o" * 24)
+    utils.remember_upload("o" * 24, "kform", UPLOADED)
+    yield
+    utils.forget_upload_client(session.clientid)
+    utils._uploads.pop("kform", None)
 
 
 def stored(key):
@@ -32,7 +45,7 @@ COMPONENTS = [
     ("switch", lambda **kw: qd.switch(**kw), "onchange", True, stored("value"), "onchange", False),
     ("radio", lambda **kw: qd.radio(["a", "b"], **kw), "onchange", "b", stored("value"), "onchange", True),
     ("input_number", lambda **kw: qd.input_number(**kw), "onchange", 7, stored("value"), "onchange", False),
-    ("upload", lambda **kw: qd.upload(**kw), "on_uploaded", {"name": "a.txt"}, None, "onsuccess", False),
+    ("upload", lambda **kw: qd.upload(**kw), "on_uploaded", UPLOADED, None, "onsuccess", False),
     ("rate", lambda **kw: qd.rate(**kw), "onchange", 4, stored("value"), "onchange", False),
     ("colorpicker", lambda **kw: qd.colorpicker(**kw), "onchange", "#f7ba2a", stored("color"), "onchange", False),
     # pickrows stores the item's text, not the payload, and skips only a None callback: test_pickrows.py

@@ -147,6 +147,16 @@ def test_select_all(session):
     assert p._data["value_label"] == {"value": [], "label": []}
 
 
+@pytest.mark.parametrize("value", [{}, {"check": True}, None, [True], "checked"])
+def test_a_malformed_select_all_event_is_answered_with_what_was_expected(session, value):
+    p = qd.pickwell([1, 2], multiple=True, all_selectable=True, value=[2])
+    frames = session.event(p, "handle_all_select", value)
+    notes = [f["data"] for f in frames if f.get("func") == "notify"]
+    assert [n["title"] for n in notes] == ["App Error"]
+    assert 'expected a value {"checked": true or false}' in notes[0]["msg"]
+    assert p._data["value"] == [2] and p._data["is_all_selected"] is False
+
+
 def test_options_bound_to_state(session, pushes):
     s = State(fruits=["apple"])
     p = qd.pickwell(s.fruits)

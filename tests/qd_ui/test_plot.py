@@ -53,7 +53,7 @@ def test_line_option_in_full(charts):
 def test_bar_option_and_defaults(charts):
     P.plot.bar(["a", "b", "c"], [1, 2], title="", legend=0, color="", grid=False)
     option = option_of(charts)
-    assert option["title"] == {} and option["legend"] == {} and option["grid"] == {"show": False}
+    assert option["title"] == {} and option["legend"] == {"show": False} and option["grid"] == {"show": False}
     assert option["xAxis"]["data"] == ["a", "b", "c"]
     assert option["series"] == [{"name": "数据", "type": "bar", "data": [1, 2], "itemStyle": {}}]
     assert (charts[-1]["width"], charts[-1]["height"]) == ("800px", "400px")
@@ -132,7 +132,7 @@ def test_scatter_groups_and_colour_cycle(charts):
 @pytest.mark.parametrize("kwargs, series_names, legend", [
     ({"data": [1, 2], "hue_data": ["a", "b", "c"], "color": "red"}, ["数据"], {"data": ["数据"], "bottom": "0"}),
     ({"hue_data": []}, [], {"data": [], "bottom": "0"}),
-    ({"data": [1], "hue_data": ["a"], "legend": False}, ["a"], {}),
+    ({"data": [1], "hue_data": ["a"], "legend": False}, ["a"], {"show": False}),
 ])
 def test_scatter_grouping_edges(charts, kwargs, series_names, legend):
     P.plot.scatter(**kwargs)
@@ -166,7 +166,22 @@ def test_pie_keeps_whole_slice_dicts(charts):
     P.plot.pie([full, {"name": "b"}, 7], legend=False)
     option = option_of(charts)
     assert option["series"][0]["data"][0] is full and len(option["series"][0]["data"]) == 1
-    assert option["legend"] == {}
+    assert option["legend"] == {"show": False}
+
+
+# An empty legend mapping would draw a legend of every series: a chart asked for none says so.
+@pytest.mark.parametrize("chart, args, shown", [
+    ("line", ([1, 2], [3, 4]), {"data": ["数据"], "bottom": "0"}),
+    ("bar", (["a"], [1]), {"data": ["数据"], "bottom": "0"}),
+    ("scatter", ([1, 2],), {"data": ["数据"], "bottom": "0"}),
+    ("pie", ({"p": 1},), {"orient": "vertical", "left": "left"}),
+])
+def test_a_falsy_legend_hides_the_legend(charts, chart, args, shown):
+    for off in (False, 0, None, ""):
+        getattr(P.plot, chart)(*args, legend=off)
+        assert option_of(charts)["legend"] == {"show": False}, (chart, off)
+    getattr(P.plot, chart)(*args, legend="yes")
+    assert option_of(charts)["legend"] == shown
 
 
 @pytest.mark.parametrize("call, message", [

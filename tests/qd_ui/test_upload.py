@@ -41,10 +41,29 @@ def test_width_rule(given, stored):
     assert qd.upload(width=given)._data["width"] == stored
 
 
-def test_upload_event_calls_onsuccess_with_the_event_and_stores_nothing(session):
+def test_the_callback_gets_the_servers_record_of_this_clients_own_upload(session, caplog):
+    from quendal.qd_core import utils
     seen = []
     u = qd.upload(drag=True, multiple=True, onsuccess=seen.append)
-    record = {"name": "a.txt", "size": 3, "content_type": "text/plain", "path": "/x", "url": "/media/k/a.txt"}
-    session.event(u, "on_uploaded", record)
-    assert [e.value for e in seen] == [record] and u._data["value"] == []
-    session.event(qd.upload(), "on_uploaded", record)  # no callback: nothing happens
+    mine, theirs = "m" * 24, "t" * 24
+    utils.set_upload_owner(session.clientid, mine)
+    stored = {"name": "a.txt", "size": 3, "content_type": "text/plain",
+              "path": "/up/1f.txt", "url": "/media/k1/a.txt"}
+    utils.remember_upload(mine, "k1", stored)
+    utils.remember_upload(theirs, "k2", dict(stored, url="/media/k2/b.txt"))
+    try:
+        # the browser's copy only names the upload: what it says of the path is not used
+        session.event(u, "on_uploaded", dict(stored, path="/etc/passwd"))
+        assert [e.value for e in seen] == [stored] and u._data["value"] == []
+        seen.clear()
+        for forged in [{"path": "/etc/passwd"}, "/etc/passwd", {"url": "/media/nokey/a.txt"},
+                       {"url": "/media/k2/b.txt"}, None, {"url": ["/media/k1"]},
+                       {"url": "http://[/media/k1/a.txt"}]:
+            session.event(u, "on_uploaded", forged)
+        assert seen == []
+        assert "upload event naming no upload of this client" in caplog.text
+        session.event(qd.upload(), "on_uploaded", stored)  # no callback: nothing happens
+    finally:
+        utils.forget_upload_client(session.clientid)
+    assert "k1" not in utils._uploads and "k2" in utils._uploads
+    del utils._uploads["k2"]

@@ -26,16 +26,21 @@ class LiveServer:
         return open(os.path.join(self.folder, "server.log"), encoding="utf-8").read()
 
 
-def serve(folder, app, settings):
-    """Run ``python3 -m quendal run app`` on a free port until the caller is done;
+def serve(folder, app, settings, command=None):
+    """Run ``python3 -m quendal run app`` (or ``command run app``, an installed
+    command, found without PYTHONPATH) on a free port until the caller is done;
     its output goes to ``folder``/server.log."""
     port = free_port()
-    env = dict(os.environ, PYTHONPATH=ROOT, **settings)
+    if command is None:
+        command = [sys.executable, "-m", "quendal"]
+        env = dict(os.environ, PYTHONPATH=ROOT, **settings)
+    else:
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        env.update(settings)
     log = open(os.path.join(folder, "server.log"), "w")
     proc = subprocess.Popen(
-        [sys.executable, "-m", "quendal", "run", str(app),
-         "--port", str(port)], cwd=str(folder), env=env, stdout=log,
-        stderr=subprocess.STDOUT)
+        [*command, "run", str(app), "--port", str(port)], cwd=str(folder), env=env,
+        stdout=log, stderr=subprocess.STDOUT)
     deadline = time.time() + 20
     while time.time() < deadline:
         if proc.poll() is not None:

@@ -7,7 +7,7 @@ from quendal.server.runner import PageRunner, page_key, registry_key
 
 
 @pytest.fixture
-def runner(tmp_path):
+def runner(tmp_path, monkeypatch):
     (tmp_path / "app.py").write_text(
         "from quendal.qd_core import getcm\n"
         "getcm().add_component('html', {'html': 'main'})\n")
@@ -24,6 +24,10 @@ def runner(tmp_path):
     runtime = core.optional_module("quendal.parlune")
     registry = getattr(runtime, "modules", None)
     saved = (dict(core.page_modules.shared), getattr(registry, "_data", None))
+    # a runner puts its menu cache in the menu module: take it out again after the test
+    menu = core.optional_module("quendal.qd_modules.menu")
+    if menu is not None:
+        monkeypatch.setattr(menu, "build_simple_menu", menu.build_simple_menu)
     r = PageRunner(str(tmp_path / "app.py"))
     yield r
     for cid in list(core.cm_pools):
@@ -133,3 +137,21 @@ def test_scripts_are_compiled_once_per_version_and_the_menu_built_once_per_folde
     assert compiled[-1] == "about.py" and len(compiled) == 3 and built == [None, None]
     menu(str(tmp_path / "pages"))   # an explicit folder is never cached
     assert built[-1] == str(tmp_path / "pages")
+    # the cache takes the builder's own keyword, as an app may call it
+    menu(pages_path=str(tmp_path / "pages" / "docs"))
+    assert built[-1] == str(tmp_path / "pages" / "docs")
+
+
+def test_symlinked_folders_are_not_walked(runner, tmp_path):
+    pages = tmp_path / "pages"
+    (pages / "docs" / "loop").symlink_to(pages, target_is_directory=True)
+    outside = tmp_path / "elsewhere"
+    outside.mkdir()
+    (outside / "far.py").write_text("")
+    (pages / "far").symlink_to(outside, target_is_directory=True)
+    marks = [m[0] for m in runner.signature()]
+    assert not [p for p in marks if os.sep + "loop" + os.sep in p or os.sep + "far" + os.sep in p]
+    assert len(marks) < 12
+    assert runner.resolve("no/such/page") is None
+    assert runner.resolve("far/far") is None and runner.resolve("docs/loop/about") is None
+    assert runner.resolve("docs/intro") == "docs/intro"

@@ -40,6 +40,14 @@ def test_http_routes(live):
                         timeout=5).status_code == (200 if built else 404)
 
 
+def test_paths_with_a_nul_byte_are_not_found(live):
+    for path in ("/static/index.html%00.js", "/x%00.js", "/docs/a%00.html",
+                 "/static/%00", "/media/k%00/x.bin"):
+        r = requests.get(live.base + path, timeout=5)
+        assert r.status_code == 404, (path, r.status_code)
+    assert "Traceback" not in live.log()
+
+
 def test_a_new_tab_receives_its_page_as_one_full_sync(live):
     async def go():
         tab, first = await open_tab(live, "docs___intro")

@@ -51,7 +51,7 @@ Inside fenced code a {slot} stays as it is.
 ```
 """, className="showcase-markdown")
     with page.slot():             # the first slot not handed out yet: slot_0, the numbered marker
-        qd.badge(value=7, type="primary")
+        qd.badge(value=7, type="primary", style="margin: 0 14px")  # room for the badge's bubble
     with page["price"]:           # by id
         qd.tag("€ 12.50", effect="dark")
     with page.slot("help"):
@@ -153,7 +153,9 @@ else:
 # ---------------------------------------------------------------- description lists
 if have("descriptions"):
     heading("Descriptions", 3)
-    qd.descriptions(title="Sample rows", border=True)
+    qd.descriptions(title="A contact card, with borders", border=True,
+                    items=[("Name", "Ada Lovelace"), ("Phone", "+44 20 7946 0000"), ("City", "London"),
+                           ("Role", "Analyst"), ("Address", "12 Marylebone Road, London")])
     qd.descriptions(title="Your own rows, laid out vertically", direction="vertical",
                     items=[("Package", "quendal"), ("Language", "C++ and Python"), ("Front end", "Vue 3")])
 else:

@@ -10,7 +10,7 @@ import pandas as pd
 
 import quendal as qd
 
-from showcase_util import have, heading, not_built
+from showcase_util import have, heading, not_built, side_by_side
 
 heading("Tables and charts")
 
@@ -49,9 +49,10 @@ if have("table"):
         index=pd.Index(["LY", "NI", "LI", "ME"], name="code"))
     cities = qd.table(frame, show_selection=True, highlight_current_row=True, stripe=True, width=720,
                       onrowclick=lambda e: say(f"Row {e.value['code']}: {e.value['city']}"))
-    action("Select all", cities.toggleAllSelection)
-    action("Clear selection", cities.clearSelection)
-    action("Current row: Nice", lambda: cities.setCurrent(1))
+    with side_by_side():
+        action("Select all", cities.toggleAllSelection)
+        action("Clear selection", cities.clearSelection)
+        action("Current row: Nice", lambda: cities.setCurrent(1))
 
     heading("Columns of your own, and live data", 3)
     note("These columns carry labels, widths and a cell template, and they stay when new rows "
@@ -72,10 +73,11 @@ if have("table"):
         board.data["tableData"] = rows  # an item write: cleaned, pushed with the next push
         board.data  # reading `data` pushes it
 
-    action("Add a player", add_player)
-    action("Shuffle", shuffle)
-    action("Reset (updateData)", lambda: board.updateData(pd.DataFrame(scores).set_index("name")))
-    action("Empty", lambda: setattr(board, "tableData", []))
+    with side_by_side():
+        action("Add a player", add_player)
+        action("Shuffle", shuffle)
+        action("Reset (updateData)", lambda: board.updateData(pd.DataFrame(scores).set_index("name")))
+        action("Empty", lambda: setattr(board, "tableData", []))
 
     heading("Derived columns", 3)
     qd.table([{"userName": "ada", "ID": 1, "tags": ["a", "b"]}, {"userName": "bob", "ID": 2, "tags": []}],
@@ -109,10 +111,11 @@ else:
 if have("plot", "echarts"):
     heading("Charts", 3)
     days = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
+    # one series each: no legend needed
     qd.plot.line(days, [120, 132, 101, 134, 90, 230, 210], title="Visits", x_label="day", y_label="visits",
-                 smooth=True, color="#5470c6", width="100%", height="320px")
+                 smooth=True, color="#5470c6", width="100%", height="320px", legend=False)
     qd.plot.bar(data={"apples": 12, "pears": 7, "plums": 15}, title="Fruit", color="#91cc75",
-                width="100%", height="320px")
+                width="100%", height="320px", legend=False)
     rng = np.random.default_rng(3)
     xs, ys = rng.normal(size=60).round(2), rng.normal(size=60).round(2)
     groups = ["north" if y > 0.5 else "south" if y < -0.5 else "middle" for y in ys]
@@ -125,9 +128,10 @@ if have("plot", "echarts"):
     heading("An ECharts option of your own", 3)
     gauge = qd.echarts({"series": [{"type": "gauge", "data": [{"value": 42, "name": "load"}]}]},
                        width="100%", height="300px", border=False)
-    action("New reading", lambda: gauge.update_option(
-        {"series": [{"type": "gauge", "data": [{"value": random.randint(0, 100), "name": "load"}]}]}))
-    action("Clear", gauge.clear)
+    with side_by_side():
+        action("New reading", lambda: gauge.update_option(
+            {"series": [{"type": "gauge", "data": [{"value": random.randint(0, 100), "name": "load"}]}]}))
+        action("Clear", gauge.clear)
 else:
     not_built("charts")
 

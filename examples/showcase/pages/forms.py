@@ -35,7 +35,9 @@ if have("button", "button_group", "button_toggle", "checkbox", "checkboxes"):
     save = qd.button("Save", type="success")
     save.click(lambda: save.loading("Saving…")).then(lambda: say("Saved")).then(lambda: save.loading(False))
 
-    qd.button_toggle(["Left", "Center", "Right"], "Center", onchange=lambda e: say(f"Aligned {e.value}"))
+    # the selected button takes the colour
+    qd.button_toggle(["Left", "Center", "Right"], "Center", color="#d9ecff",
+                     onchange=lambda e: say(f"Aligned {e.value}"))
     qd.checkbox("Send me the newsletter", onchange=lambda e: say(f"Newsletter: {'yes' if e.value else 'no'}"))
     qd.checkboxes(["Tea", "Coffee", ("Hot chocolate", "cocoa")], model_value=["Tea"],
                   onchange=lambda e: say("Drinks: " + (", ".join(e.value) or "none")))
@@ -73,6 +75,8 @@ if have("input_number"):
 if have("rate"):
     qd.rate(value=3, show_score=True, onchange=lambda e: report(f"Rated {e.value} stars"))
 if have("colorpicker"):
+    if have("text"):
+        qd.text("Colour", size="small", type="info")
     qd.colorpicker(color="#409eff", predefine=["#409eff", "#67c23a", "#e6a23c", "#f56c6c"],
                    onchange=lambda e: report(f"Colour: {e.value}"))
 if have("upload"):

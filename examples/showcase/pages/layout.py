@@ -33,6 +33,8 @@ def click_button(label, onclick):
 
 
 if have("anchor"):
+    if have("text"):
+        qd.text("On this page", size="small", type="info")
     qd.anchor([{"href": "#grids", "title": "Grids and panes"}, {"href": "#boxes", "title": "Boxes"},
                {"href": "#switching", "title": "Tabs, carousel, splitter"},
                {"href": "#dialogs", "title": "Dialogs and popovers"}])

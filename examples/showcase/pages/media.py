@@ -12,7 +12,7 @@ import wave
 import quendal as qd
 from quendal.qd_core.utils import convertPath2Url
 
-from showcase_util import have, heading, not_built
+from showcase_util import have, heading, not_built, side_by_side
 
 heading("Media")
 
@@ -74,7 +74,8 @@ if have("web_audio"):
 
     qd.html("<h3>A live PCM stream</h3><p>Python makes two seconds of stereo sound and pushes it "
             "to the page chunk by chunk; the stream writer evens out its loudness on the way and "
-            "keeps a WAV copy, which the audio player below then loads.</p>")
+            "keeps a WAV copy, which the audio player below then loads. Press <b>Play a generated "
+            "stream</b> to hear it and see its spectrum.</p>")
     live = qd.web_audio(stream_mode=True, show_wave=True, visualizer_type="spectrum",
                         minimal=False, label="Live stream")
 
@@ -95,8 +96,9 @@ if have("web_audio"):
         if have("audio"):
             player.src = kept
 
-    _button("Play a generated stream", _play_stream)
-    _button("Stop", lambda: live.stop(), kind="default")
+    with side_by_side():
+        _button("Play a generated stream", _play_stream)
+        _button("Stop", lambda: live.stop(), kind="default")
 else:
     not_built("web_audio")
 

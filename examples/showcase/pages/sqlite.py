@@ -16,6 +16,10 @@ from showcase_util import have, heading
 
 heading("SQLite notes")
 
+if have("write"):
+    qd.write("The app keeps its notes in an SQLite file of its own. Add one: it is stored, and the "
+             "table shows it at once.")
+
 # The helper opens existing files only: make the app's database once.
 DBFILE = os.path.join(tempfile.gettempdir(), "quendal-showcase-notes.db")
 if not os.path.exists(DBFILE):
@@ -30,7 +34,8 @@ db.commit()
 
 
 def rows():
-    return db.loadTable("notes").rename(columns={"rowid": "id"})
+    # the note's id is the frame's index, which the table shows as its first column
+    return db.loadTable("notes").rename(columns={"rowid": "id"}).set_index("id")
 
 
 if have("table"):
@@ -44,10 +49,10 @@ else:
         '<table class="table table-sm"><thead><tr><th>id</th><th>note</th></tr></thead>'
         '<tbody><tr v-for="r in data.rows" :key="r.id"><td>{{ r.id }}</td><td>{{ r.note }}</td>'
         '</tr></tbody></table>',
-        rows=rows().to_dict("records"))
+        rows=rows().reset_index().to_dict("records"))
 
     def show():
-        view.rows = rows().to_dict("records")
+        view.rows = rows().reset_index().to_dict("records")
 
 
 def add(event):

@@ -67,11 +67,11 @@ constexpr const char *EXECUTE_DOC = R"~(
         Options:
           sql           the statement, with ? (or :name) placeholders
           param=None    the values: a tuple or dict for one statement; a list of
-                        tuples runs the statement once per tuple (executemany)
+                        tuples runs the statement once per tuple, all or none
 
         Returns True when the connection has made any change since it was
-        opened, else False; on an error, the pair (False, the error). Sets
-        `lastrowid`.
+        opened, else False; on an error, a Failure: the pair (False, the error),
+        which tests false. Sets `lastrowid`.
 
         Example:
             ok = db.execute("insert into notes(text) values (?)", ("hi",))
@@ -302,6 +302,34 @@ py::object drop_table_body(py::handle, py::tuple v) {
     return py::none();
 }
 
+// A batch is all or nothing, as one statement is: it runs under a savepoint, and a row that fails
+// takes the batch's earlier rows back with it. Work done earlier in the open transaction stays.
+// The savepoint statements run on a cursor of their own, so `c` reads as the batch left it.
+void run_batch(py::handle conn, py::handle cursor, py::handle sql, py::handle param) {
+    // With the binding's own transaction handling, begin as it would before the first row: a
+    // savepoint opened outside a transaction would commit the batch when released.
+    py::object level = conn.attr("isolation_level");
+    bool began = !level.is_none() && !qd::truthy(conn.attr("in_transaction"));
+    if (began) conn.attr("execute")(py::str("BEGIN ") + py::str(level));
+    conn.attr("execute")(py::str("SAVEPOINT quendal_batch"));
+    try {
+        cursor.attr("executemany")(sql, param);
+    } catch (py::error_already_set &) {
+        try {
+            if (began) {
+                conn.attr("rollback")();  // the transaction held only the batch
+            } else {
+                conn.attr("execute")(py::str("ROLLBACK TO quendal_batch"));
+                conn.attr("execute")(py::str("RELEASE quendal_batch"));
+            }
+        } catch (py::error_already_set &) {
+            // the batch's own error is the one to report
+        }
+        throw;
+    }
+    conn.attr("execute")(py::str("RELEASE quendal_batch"));
+}
+
 py::object execute_body(py::handle, py::tuple v) {
     py::handle self = v[0], sql = v[1], param = v[2];
     try {
@@ -309,16 +337,21 @@ py::object execute_body(py::handle, py::tuple v) {
         if (param.is_none())
             cursor.attr("execute")(sql);
         else if (Py_IS_TYPE(param.ptr(), &PyList_Type))
-            cursor.attr("executemany")(sql, param);
+            run_batch(self.attr("conn"), cursor, sql, param);
         else
             cursor.attr("execute")(sql, param);
         py::object changes = self.attr("conn").attr("total_changes");
         py::setattr(self, "lastrowid", cursor.attr("lastrowid"));
         return py::bool_(qd::compare(changes, Py_GT, py::int_(0)));
     } catch (...) {
-        return py::make_tuple(false, qd::ordinary_exception());
+        py::object error = qd::ordinary_exception();
+        return names.get("Failure")(py::make_tuple(false, error));
     }
 }
+
+// The failure result of `execute`: the pair (False, error), which unpacks, indexes and compares as
+// that tuple, but tests false, so `if db.execute(...)` does not take a failed write for a success.
+py::object failure_bool_body(py::handle, py::tuple) { return py::bool_(false); }
 
 // The frame of a query: the rows and column names of the binding's cursor, as pandas' SQL
 // reader would build them, with 64-bit integer columns turned into object columns of plain
@@ -385,6 +418,13 @@ PYBIND11_MODULE(sqlite, m) {
     m.attr("write") = qd::make_function(qd::function_spec(MODULE_NAME, "write", {qd::arg("msg")}, "", WRITE_DOC), write_body);
     m.attr("dict_factory") = qd::make_function(
         qd::function_spec(MODULE_NAME, "dict_factory", {qd::arg("cursor"), qd::arg("row")}, "", DICT_FACTORY_DOC), dict_factory_body);
+
+    py::dict failure;
+    failure["__doc__"] = "The result of a failed execute: the pair (False, error), false in a truth test.";
+    failure["__slots__"] = py::tuple();
+    failure["__bool__"] = qd::make_function(qd::method_spec(MODULE_NAME, "Failure", "__bool__", {}), failure_bool_body);
+    m.attr("Failure") =
+        qd::make_class("Failure", py::make_tuple(qd::builtin("tuple")), failure, MODULE_NAME, "Failure");
 
     const py::object none = py::none();
     py::dict ns;

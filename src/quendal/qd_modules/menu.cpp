@@ -393,10 +393,29 @@ py::object myclick(py::handle, py::tuple args) {
     return py::none();
 }
 
+// With no pages folder the sidebar is not built: say where the folder was looked for, once per
+// folder, as a tab's run asks again at each load.
+void report_missing_pages() {
+    py::object os = names.get("os");
+    py::object path_mod = os.attr("path");
+    py::object dir = os.attr("environ").attr("get")("userscript_dir", "");
+    py::object pages = truthy(dir) ? path_mod.attr("join")(dir, "pages") : py::str("./pages");
+    if (truthy(path_mod.attr("isdir")(pages))) return;
+    py::object folder = path_mod.attr("abspath")(pages);
+    py::object reported = names.get("reported_missing_pages");
+    if (PySet_Contains(reported.ptr(), folder.ptr()) == 1) return;
+    reported.attr("add")(folder);
+    names.get("logging").attr("getLogger")("quendal.menu").attr("warning")(
+        "create_sidebar: no pages folder at %s, so no menu is built", folder);
+}
+
 py::object create_sidebar(py::handle, py::tuple) {
     auto [menu_dict, root_files] = qd::unpack_pair(names.get("build_simple_menu")());
     py::list display_names(menu_dict.attr("keys")());
-    if (!truthy(menu_dict) && !truthy(root_files)) return py::none();
+    if (!truthy(menu_dict) && !truthy(root_files)) {
+        report_missing_pages();
+        return py::none();
+    }
 
     py::object qd_pkg = names.get("qd");
     py::object sidebar = qd_pkg.attr("sidebar")(py::arg("position") = "left", py::arg("shared") = true,
@@ -452,6 +471,8 @@ PYBIND11_MODULE(menu, m) {
     m.attr("os") = py::module_::import("os");
     m.attr("yaml") = py::module_::import("yaml");
     m.attr("re") = py::module_::import("re");
+    m.attr("logging") = py::module_::import("logging");
+    m.attr("reported_missing_pages") = py::set();
 
     auto def = [&](const char *name, std::vector<qd::Param> params, qd::Body body, const char *doc = nullptr) {
         m.attr(name) = qd::make_function(qd::function_spec(kHere, name, std::move(params), "", doc), body);

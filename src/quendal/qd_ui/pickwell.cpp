@@ -218,9 +218,23 @@ const HandlerSpec kChange = {.names = &names,
                              .after_store = update_value_label};
 
 // Select-all: every option that is not disabled, or none; the value is stored and sent at once.
+// The browser sends {"checked": true|false}; anything else is refused with a message that says so
+// (the dispatcher reports it), not with a bare KeyError of the missing entry.
+py::object checked_entry(py::handle value) {
+    if (PyDict_Check(value.ptr())) {
+        PyObject *checked = PyDict_GetItemWithError(value.ptr(), py::str("checked").ptr());
+        if (checked) return py::reinterpret_borrow<py::object>(checked);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    py::object shown = py::repr(value);
+    if (py::len(shown) > 80) shown = py::object(shown[py::slice(0, 77, 1)]) + py::str("...");
+    throw py::value_error("select-all event: expected a value {\"checked\": true or false}, got " +
+                          shown.cast<std::string>());
+}
+
 py::object handle_all_select(py::handle kept, py::tuple a) {
     py::object res = kept[py::str("res")];
-    py::object checked = a[0].attr("value")[py::str("checked")];
+    py::object checked = checked_entry(a[0].attr("value"));
     py::object data = res.attr("_data");
     py::list chosen;
     if (truthy(checked)) {

@@ -57,14 +57,17 @@ py::dict title_of(py::handle title) {
     return t;
 }
 
+// The chart library draws a legend of every series for an empty legend mapping: a chart asked
+// for no legend says so.
+py::dict no_legend() { return py::dict("show"_a = false); }
+
 py::dict legend_of(py::handle legend) {
+    if (!qd::truthy(legend)) return no_legend();
     py::dict l;
-    if (qd::truthy(legend)) {
-        py::list names_;
-        names_.append(SERIES_NAME);
-        l["data"] = names_;
-        l["bottom"] = "0";
-    }
+    py::list names_;
+    names_.append(SERIES_NAME);
+    l["data"] = names_;
+    l["bottom"] = "0";
     return l;
 }
 
@@ -229,8 +232,9 @@ py::object pie_body(py::handle, py::tuple a) {
     tooltip["trigger"] = "item";
     tooltip["formatter"] = "{a} <br/>{b}: {c} ({d}%)";
     option["tooltip"] = tooltip;
-    py::dict legend;
+    py::dict legend = no_legend();
     if (qd::truthy(a[7])) {
+        legend = py::dict();
         legend["orient"] = "vertical";
         legend["left"] = "left";
     }

@@ -60,6 +60,16 @@ using qd::form::Form;
 using qd::form::HandlerSpec;
 using qd::form::Store;
 
+// The event's value is the browser's copy of the endpoint's answer, which anyone can send: it
+// only names the upload (by its media URL). The callback gets the server's own record of that
+// upload, and only when this client made it; for any other event nothing is called.
+py::object uploaded(const qd::form::HandlerSpec &spec, py::handle kept, py::handle event) {
+    py::object record = names.get("stored_upload")(event.attr("value"));
+    if (record.is_none()) return py::none();
+    py::setattr(event, "value", record);
+    return qd::form::call_callback(spec, kept[py::str("onsuccess")], event);
+}
+
 // Nothing is stored: the callback gets the event, whose value is the file's record.
 const HandlerSpec kUploaded = {.names = &names,
                                .module = kModule,
@@ -67,7 +77,8 @@ const HandlerSpec kUploaded = {.names = &names,
                                .qualname = "upload.<locals>.myuploaded",
                                .callback = "onsuccess",
                                .store = Store::Nothing,
-                               .event_step = EventStep::None};
+                               .event_step = EventStep::None,
+                               .body = uploaded};
 
 py::object upload(py::handle, py::tuple a) {
     Form form(a[0]);
@@ -86,6 +97,7 @@ py::object upload(py::handle, py::tuple a) {
 PYBIND11_MODULE(upload, m) {
     names.bind(m);
     qd::form::import_names(m, false);
+    m.attr("stored_upload") = qd::from_import("qd_core.utils", "stored_upload");
     m.attr("upload") = qd::show_signature(
         qd::make_function(qd::function_spec(kModule, "upload", {qd::varkw("kwargs")}, "", kDoc), &upload),
         "(*, drag=False, multiple=False, value=[], width='', onsuccess=None, data={}, **kwargs)");
