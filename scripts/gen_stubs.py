@@ -16,7 +16,6 @@ Run it after changing a signature (the stub test fails until you do):
 import argparse
 import importlib
 import inspect
-import os
 import pathlib
 import sys
 import types

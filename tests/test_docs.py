@@ -159,14 +159,14 @@ def test_english_docstring_names_each_option(label, obj):
 
 
 def example_of(doc):
-    """The indented lines after the last "Example:" line."""
+    """The lines after "Example:", as far as they stay indented under its first line."""
     lines = doc.split("Example", 1)[1].splitlines()[1:]
+    body = [line for line in lines if line.strip()]
+    indent = len(body[0]) - len(body[0].lstrip()) if body else 0
     block = []
     for line in lines:
-        if line.strip() and block and len(line) - len(line.lstrip()) < indent:
+        if line.strip() and len(line) - len(line.lstrip()) < indent:
             break
-        if line.strip() and not block:
-            indent = len(line) - len(line.lstrip())
         block.append(line)
     return textwrap.dedent("\n".join(block))
 
