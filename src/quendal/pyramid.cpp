@@ -118,13 +118,20 @@ PYBIND11_MODULE(pyramid, m) {
     options.disable_function_signatures();
     m.doc() = MODULE_DOC;
 
-    m.def("print_basic_pyramid", &print_basic_pyramid, py::arg("rows"), "print_basic_pyramid(rows)\n--\n\nPrint basic pyramid\n    打印基本金字塔");
-    m.def("print_reverse_pyramid", &print_reverse_pyramid, py::arg("rows"), "print_reverse_pyramid(rows)\n--\n\nPrint reverse pyramid\n    打印倒金字塔");
-    m.def("print_number_pyramid", &print_number_pyramid, py::arg("rows"), "print_number_pyramid(rows)\n--\n\nPrint number pyramid\n    打印数字金字塔");
-    m.def("print_letter_pyramid", &print_letter_pyramid, py::arg("rows"), "print_letter_pyramid(rows)\n--\n\nPrint letter pyramid\n    打印字母金字塔");
-    m.def("print_hollow_pyramid", &print_hollow_pyramid, py::arg("rows"), "print_hollow_pyramid(rows)\n--\n\nPrint hollow pyramid\n    打印空心金字塔");
-    m.def("print_diamond", &print_diamond, py::arg("rows"), "print_diamond(rows)\n--\n\nPrint diamond (double pyramid)\n    打印菱形（双金字塔）");
-    m.def("print_even_pyramid", &print_even_pyramid, py::arg("rows"), "print_even_pyramid(rows)\n--\n\nPrint even rows pyramid\n    打印偶数行金字塔");
+    m.def("print_basic_pyramid", &print_basic_pyramid, py::arg("rows"),
+          "print_basic_pyramid(rows)\n--\n\nPrint basic pyramid\n    打印基本金字塔");
+    m.def("print_reverse_pyramid", &print_reverse_pyramid, py::arg("rows"),
+          "print_reverse_pyramid(rows)\n--\n\nPrint reverse pyramid\n    打印倒金字塔");
+    m.def("print_number_pyramid", &print_number_pyramid, py::arg("rows"),
+          "print_number_pyramid(rows)\n--\n\nPrint number pyramid\n    打印数字金字塔");
+    m.def("print_letter_pyramid", &print_letter_pyramid, py::arg("rows"),
+          "print_letter_pyramid(rows)\n--\n\nPrint letter pyramid\n    打印字母金字塔");
+    m.def("print_hollow_pyramid", &print_hollow_pyramid, py::arg("rows"),
+          "print_hollow_pyramid(rows)\n--\n\nPrint hollow pyramid\n    打印空心金字塔");
+    m.def("print_diamond", &print_diamond, py::arg("rows"),
+          "print_diamond(rows)\n--\n\nPrint diamond (double pyramid)\n    打印菱形（双金字塔）");
+    m.def("print_even_pyramid", &print_even_pyramid, py::arg("rows"),
+          "print_even_pyramid(rows)\n--\n\nPrint even rows pyramid\n    打印偶数行金字塔");
 
     // `main` finds each pyramid function by its module-level name when it runs.
     py::object module = m;

@@ -50,7 +50,8 @@ constexpr const char *DOC_CSS = R"(
 // Help texts of the runtime's functions. A pybind11 function's docstring starts with its
 // parameter list ("name(...)\n--\n\n"), which is what inspect.signature and help() show.
 
-constexpr const char *HELP_NOTIFY = R"~(notify(title, msg, type='', duration=4500, position='top-right', dangerouslyUseHTMLString=False)
+constexpr const char *HELP_NOTIFY =
+    R"~(notify(title, msg, type='', duration=4500, position='top-right', dangerouslyUseHTMLString=False)
 --
 
 Shows a notification card in a corner of the page.
@@ -134,7 +135,8 @@ Example:
     qd.css(f"{'#' if ns.startswith('second_') else '.'}{ns} h1 {{ color: teal; }}")
 )~";
 
-constexpr const char *HELP_COMPONENT = R"~(component(path, width=None, height=None, style=None, handlers=None, data=None)
+constexpr const char *HELP_COMPONENT =
+    R"~(component(path, width=None, height=None, style=None, handlers=None, data=None)
 --
 
 Embeds a local HTML file (a plug-in) in an iframe; it talks to the app with postMessage.
@@ -427,7 +429,8 @@ constexpr const char *HELP_SIDEBAR = R"~(
     )~";
 
 // One-line help of the runtime's plumbing, with the parameter lists inspect shows.
-constexpr const char *HELP_TRUE_CLIENTID = "get_true_clientid()\n--\n\nThe current client's id (None outside a client).";
+constexpr const char *HELP_TRUE_CLIENTID =
+    "get_true_clientid()\n--\n\nThe current client's id (None outside a client).";
 constexpr const char *HELP_GET_SOCKET = "get_socket()\n--\n\nThe current client's WebSocket, or None.";
 constexpr const char *HELP_CLEAR_PAGE =
     "clear_page_cm(pagename)\n--\n\nSets the records of page `pagename` aside, so that the page is built afresh.";
@@ -437,7 +440,8 @@ constexpr const char *HELP_STYLE_DEFAULTS =
     "update_style_with_defaults(style, **kwargs)\n--\n\nThe CSS text `style` with each keyword "
     "added as a declaration it lacks\n(None for None). Example: update_style_with_defaults(\"color: red\", "
     "width=\"10px\")";
-constexpr const char *HELP_ERROR_HANDLE = "my_error_handle(e)\n--\n\nThe runtime's hook for handler errors; does nothing.";
+constexpr const char *HELP_ERROR_HANDLE =
+    "my_error_handle(e)\n--\n\nThe runtime's hook for handler errors; does nothing.";
 constexpr const char *HELP_WRAPPER2 =
     "mywrapper2(func)\n--\n\nDecorator: calls `func` with the context's keyword arguments added to its own.";
 constexpr const char *HELP_EXECUTE =
@@ -605,8 +609,8 @@ int exec_parlune(PyObject *module) {
         G("ObservableDict").attr("__doc__") = HELP_OBSERVABLE;
         qd::show_signature(G("ObservableDict"), "(owner, dict_value=None)");
         define(m, "update_style_with_defaults", &update_style_with_defaults, HELP_STYLE_DEFAULTS, py::arg("style"));
-        define(m, "html", &html, HELP_HTML, py::arg("html"), py::arg("visible") = true, py::arg("handlers") = py::none(),
-               py::arg("is_root_style") = false);
+        define(m, "html", &html, HELP_HTML, py::arg("html"), py::arg("visible") = true,
+               py::arg("handlers") = py::none(), py::arg("is_root_style") = false);
         const std::string css_doc =
             std::string("css(css_string, use_namespace=False, scoped=False)\n--\n\n") + DOC_CSS + HELP_CSS_TAIL;
         define(m, "css", &css, css_doc.c_str(), py::arg("css_string"), py::arg("use_namespace") = false,
@@ -616,7 +620,8 @@ int exec_parlune(PyObject *module) {
         define(m, "component", &component, HELP_COMPONENT, py::arg("path"), py::arg("width") = py::none(),
                py::arg("height") = py::none(), py::arg("style") = py::none(), py::arg("handlers") = py::none(),
                py::arg("data") = py::none());
-        define(m, "openpage", &openpage, HELP_OPENPAGE, py::arg("pagename"), py::arg("pagetitle") = "", py::arg("reload") = false);
+        define(m, "openpage", &openpage, HELP_OPENPAGE, py::arg("pagename"), py::arg("pagetitle") = "",
+               py::arg("reload") = false);
         define(m, "reload_page", &reload_page, HELP_RELOAD_PAGE);
         define(m, "refresh", &refresh, HELP_REFRESH);
         define(m, "refresh_page", &refresh_page, HELP_REFRESH_PAGE);
@@ -679,9 +684,10 @@ int exec_parlune(PyObject *module) {
                                                          outboxes_drained_body));
         define(m, "_check_send_timeout", &check_timeout, py::arg("outbox"));
         define(m, "outbox_pending", &outbox_pending, HELP_OUTBOX_PENDING, py::arg("socket"));
-        set_global("background_send_task", qd::make_function(qd::function_spec(MODULE_NAME, "background_send_task", {},
-                                                                               "background_send_task", HELP_SENDER, true),
-                                                             background_send_task_body));
+        set_global("background_send_task",
+                   qd::make_function(qd::function_spec(MODULE_NAME, "background_send_task", {}, "background_send_task",
+                                                       HELP_SENDER, true),
+                                     background_send_task_body));
         define(m, "send_message", &send_message, HELP_SEND_MESSAGE, py::arg("func"), py::arg("data"));
         define(m, "send_binary_message", &send_binary_message, HELP_SEND_BINARY, py::arg("data"));
         for (const char *name : {"experimental_js", "exec_js", "eval_js"}) {
@@ -692,8 +698,9 @@ int exec_parlune(PyObject *module) {
         import_as("qd_api.message", "message");
         // 14.
         define(m, "print", &runtime_print, HELP_PRINT);
-        define(m, "notify", &notify, HELP_NOTIFY, py::arg("title"), py::arg("msg"), py::arg("type") = "", py::arg("duration") = 4500,
-               py::arg("position") = "top-right", py::arg("dangerouslyUseHTMLString") = false);
+        define(m, "notify", &notify, HELP_NOTIFY, py::arg("title"), py::arg("msg"), py::arg("type") = "",
+               py::arg("duration") = 4500, py::arg("position") = "top-right",
+               py::arg("dangerouslyUseHTMLString") = false);
         set_global("batch_data", py::dict());
         define(m, "show", &show, HELP_SHOW, py::arg("qd_component"));
         define(m, "hide", &hide, HELP_HIDE, py::arg("qd_component"));

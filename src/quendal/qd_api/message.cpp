@@ -157,7 +157,8 @@ qd::FunctionSpec method(const char *name, std::vector<qd::Param> params, const c
 }
 
 py::object typed_method(const char *name, const char *doc) {
-    std::string text = std::string("\n        ") + doc + "\n        \n        Shows `message` as a toast of the kind \"" + name +
+    std::string text = std::string("\n        ") + doc +
+                       "\n        \n        Shows `message` as a toast of the kind \"" + name +
                        "\"; the keyword options are those of\n        qd.message (duration=3000, show_close=False, "
                        "placement=\"top\", ...).\n        Returns None.\n\n        Example:\n            qd.message." +
                        name + "(\"Done\", duration=2000)\n        ";

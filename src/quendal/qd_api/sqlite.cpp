@@ -415,9 +415,11 @@ PYBIND11_MODULE(sqlite, m) {
     m.attr("sqlite3") = py::module_::import("sqlite3");
     m.attr("pd") = py::module_::import("pandas");
 
-    m.attr("write") = qd::make_function(qd::function_spec(MODULE_NAME, "write", {qd::arg("msg")}, "", WRITE_DOC), write_body);
+    m.attr("write") =
+        qd::make_function(qd::function_spec(MODULE_NAME, "write", {qd::arg("msg")}, "", WRITE_DOC), write_body);
     m.attr("dict_factory") = qd::make_function(
-        qd::function_spec(MODULE_NAME, "dict_factory", {qd::arg("cursor"), qd::arg("row")}, "", DICT_FACTORY_DOC), dict_factory_body);
+        qd::function_spec(MODULE_NAME, "dict_factory", {qd::arg("cursor"), qd::arg("row")}, "", DICT_FACTORY_DOC),
+        dict_factory_body);
 
     py::dict failure;
     failure["__doc__"] = "The result of a failed execute: the pair (False, error), false in a truth test.";
@@ -440,12 +442,13 @@ PYBIND11_MODULE(sqlite, m) {
     ns["execute"] =
         qd::make_function(method("execute", {qd::arg("sql"), qd::arg("param", none)}, EXECUTE_DOC), execute_body);
     ns["query"] = qd::make_function(method("query", {qd::arg("sql"), qd::arg("param", none)}, QUERY_DOC), query_body);
-    ns["pd_query"] = qd::make_function(method("pd_query", {qd::arg("sql"), qd::arg("param", none)}, PD_QUERY_DOC), pd_query_body);
+    ns["pd_query"] =
+        qd::make_function(method("pd_query", {qd::arg("sql"), qd::arg("param", none)}, PD_QUERY_DOC), pd_query_body);
     ns["fetchData"] = qd::make_function(method("fetchData", {qd::arg("sql"), qd::arg("param", none)}, FETCH_DATA_DOC),
                                         fetch_data_body);
     ns["fetchTableNames"] = qd::make_function(method("fetchTableNames", {}, TABLE_NAMES_DOC), fetch_table_names_body);
     m.attr("dataKitSql") = qd::make_class("dataKitSql", py::tuple(), ns, MODULE_NAME, "dataKitSql");
 
-    m.attr("sqlite") =
-        qd::make_function(qd::function_spec(MODULE_NAME, "sqlite", {qd::arg("dbfile", none)}, "", SQLITE_DOC), sqlite_body);
+    m.attr("sqlite") = qd::make_function(
+        qd::function_spec(MODULE_NAME, "sqlite", {qd::arg("dbfile", none)}, "", SQLITE_DOC), sqlite_body);
 }

@@ -68,12 +68,22 @@ std::string shortcut_doc(const std::string &name, const std::vector<qd::Param> &
         if (p.default_value) list += "=" + std::string(py::str(py::repr(p.default_value)));
     }
     static const std::map<std::string, std::string> samples = {
-        {"button", "\"Go\""},         {"image", "\"logo.png\", width=80"}, {"icon", "\"star\""},
-        {"chip", "\"python\""},       {"listitem", "\"Settings\""},         {"markdown", "\"**bold**\""},
-        {"md", "\"**bold**\""},       {"metric", "\"Users\", \"42\""},      {"plotly_chart", "{\"data\": [], \"layout\": {}}"},
-        {"spacer", ""},               {"pickwell", "[\"a\", \"b\"]"},        {"text", "\"Hello\""},
-        {"text_input", "label=\"Name\""}, {"template", "\"<div>{{ data.n }}</div>\", n=1"},
-        {"write", "\"**Total:**\", 42"}, {"upload", "\"Upload a file\""},
+        {"button", "\"Go\""},
+        {"image", "\"logo.png\", width=80"},
+        {"icon", "\"star\""},
+        {"chip", "\"python\""},
+        {"listitem", "\"Settings\""},
+        {"markdown", "\"**bold**\""},
+        {"md", "\"**bold**\""},
+        {"metric", "\"Users\", \"42\""},
+        {"plotly_chart", "{\"data\": [], \"layout\": {}}"},
+        {"spacer", ""},
+        {"pickwell", "[\"a\", \"b\"]"},
+        {"text", "\"Hello\""},
+        {"text_input", "label=\"Name\""},
+        {"template", "\"<div>{{ data.n }}</div>\", n=1"},
+        {"write", "\"**Total:**\", 42"},
+        {"upload", "\"Upload a file\""},
     };
     auto sample = samples.find(name);
     return "Makes qd." + name + "(" + list + ") inside this slot and returns it; see help(qd." + name +

@@ -654,7 +654,8 @@ PyGetSetDef vuetify_getset[] = {
 
 // ======================================================================== loadvue
 
-constexpr const char *VUETIFY_DOC = R"~(A template-based component: registered with the current component manager; attribute writes
+constexpr const char *VUETIFY_DOC =
+    R"~(A template-based component: registered with the current component manager; attribute writes
 become data writes pushed to the browser. `qd.template` is the same class.
 
 vuetify(component_str, **options) mounts the Vue template `component_str` (its root element

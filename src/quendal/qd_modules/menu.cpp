@@ -405,8 +405,9 @@ void report_missing_pages() {
     py::object reported = names.get("reported_missing_pages");
     if (PySet_Contains(reported.ptr(), folder.ptr()) == 1) return;
     reported.attr("add")(folder);
-    names.get("logging").attr("getLogger")("quendal.menu").attr("warning")(
-        "create_sidebar: no pages folder at %s, so no menu is built", folder);
+    names.get("logging")
+        .attr("getLogger")("quendal.menu")
+        .attr("warning")("create_sidebar: no pages folder at %s, so no menu is built", folder);
 }
 
 py::object create_sidebar(py::handle, py::tuple) {
