@@ -1,6 +1,7 @@
 #include "common/layout.hpp"
 
 #include <cctype>
+#include <cmath>
 
 #include "common/values.hpp"
 
@@ -106,6 +107,54 @@ void set_default(py::dict d, const char *key, py::handle value) {
 std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
 std::string attribute_text(py::handle value) { return qd::html_escaped(py::str(value)).cast<std::string>(); }
+
+std::string number_text(py::handle value, const std::string &what) {
+    auto refuse = [&]() -> std::string {
+        std::string shown = py::repr(value).cast<std::string>();
+        throw py::value_error(what + " must be a number, not " + shown);
+    };
+    auto real_text = [&](py::handle number) -> std::string {
+        double v = PyFloat_AsDouble(number.ptr());
+        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        if (!std::isfinite(v)) return refuse();
+        return py::repr(py::float_(v)).cast<std::string>();
+    };
+    if (PyBool_Check(value.ptr())) return refuse();
+    if (PyIndex_Check(value.ptr())) return text(steal(PyNumber_Index(value.ptr())));
+    if (PyUnicode_Check(value.ptr())) {
+        py::object builtins = py::module_::import("builtins");
+        try {
+            return text(builtins.attr("int")(value));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+        }
+        try {
+            return real_text(builtins.attr("float")(value));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+        }
+        return refuse();
+    }
+    int real = PyObject_IsInstance(value.ptr(), py::module_::import("numbers").attr("Real").ptr());
+    if (real < 0) throw py::error_already_set();
+    if (real == 1) return real_text(value);
+    return refuse();
+}
+
+std::string script_string_text(py::handle value) {
+    std::string escaped;
+    for (char c : text(value)) {
+        switch (c) {
+        case '\\': escaped += "\\\\"; break;
+        case '\'': escaped += "\\'"; break;
+        case '"': escaped += "\\\""; break;
+        case '\n': escaped += "\\n"; break;
+        case '\r': escaped += "\\r"; break;
+        default: escaped += c;
+        }
+    }
+    return attribute_text(py::str(escaped));
+}
 
 std::string append_declaration(const std::string &style, const std::string &declaration) {
     size_t end = style.find_last_not_of(" \t\r\n");
