@@ -19,10 +19,10 @@ import { reportError } from './runtime.js'
 const guards = new WeakMap() // component instance -> guard of the record it renders
 
 // The errors after which what a component shows cannot be trusted: its
-// setup, its render or its update failed (Vue's error codes 0, 1 and 15; the
-// production build names them by a link ending in the code). Errors of
-// event handlers, watchers and hooks leave the record as it is.
-const DRAWING = /(?:#runtime-(?:0|1|15)|^setup function|^render function|^component update)$/
+// render or its update failed (Vue's error codes 1 and 15; the production
+// build names them by a link ending in the code). Errors of setup, event
+// handlers, watchers and hooks leave the record as it is.
+const DRAWING = /(?:#runtime-(?:1|15)|^render function|^component update)$/
 
 function guardOf(instance) {
   for (let i = instance; i; i = i.parent) {
