@@ -144,14 +144,13 @@ std::string number_text(py::handle value, const std::string &what) {
 std::string script_string_text(py::handle value) {
     std::string escaped;
     for (char c : text(value)) {
-        switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\'': escaped += "\\'"; break;
-        case '"': escaped += "\\\""; break;
-        case '\n': escaped += "\\n"; break;
-        case '\r': escaped += "\\r"; break;
-        default: escaped += c;
-        }
+        if (c == '\\' || c == '\'' || c == '"') escaped += '\\';
+        if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else
+            escaped += c;
     }
     return attribute_text(py::str(escaped));
 }
@@ -161,7 +160,6 @@ std::string append_declaration(const std::string &style, const std::string &decl
     if (end == std::string::npos || style[end] == ';') return style + declaration;
     return style.substr(0, end + 1) + ";" + style.substr(end + 1) + declaration;
 }
-
 
 std::string box_style(const std::string &lead, py::handle background_color, py::handle style) {
     std::string background = qd::truthy(background_color) ? "background-color: " + text(background_color) + ";" : "";

@@ -69,8 +69,7 @@ py::object splitter(py::handle, py::tuple args) {
         panel_ids.append(py::str(panel_id));
         markup += "<el-splitter-panel" + panel_attribute(panel_sizes, i, "size", "panel_sizes") +
                   panel_attribute(panel_mins, i, ":min", "panel_mins") +
-                  panel_attribute(panel_maxs, i, ":max", "panel_maxs") + " " + resizable +
-                  " " + collapsible + ">";
+                  panel_attribute(panel_maxs, i, ":max", "panel_maxs") + " " + resizable + " " + collapsible + ">";
         markup += "<div id='" + panel_id + "' index='" + text(position) + "' style='margin:10px'></div>";
         markup += "</el-splitter-panel>";
         ++i;
@@ -78,7 +77,8 @@ py::object splitter(py::handle, py::tuple args) {
 
     std::string tpl = "\n    <div style=\"height: " + layout::attribute_text(height) +
                       "; margin:10px; box-shadow: 0 0 10px #e4e7ed;\">\n        <el-splitter :layout=\"'" +
-                      layout::script_string_text(layout_value) + "'\">\n            " + markup + "\n        </el-splitter>\n    </div>\n    ";
+                      layout::script_string_text(layout_value) + "'\">\n            " + markup +
+                      "\n        </el-splitter>\n    </div>\n    ";
 
     py::object component = names.get("vuetify")(py::str(tpl));
     py::object owner = component.attr("id");
