@@ -126,12 +126,7 @@ function renderVuetify(proxy, cache, props, setupState) {
   if (def.error !== null) {
     inner = h('div', { class: 'qd-template-error' }, 'Template error: ' + def.error)
   } else {
-    try {
-      inner = def.render.call(proxy, proxy, cache)
-    } catch (err) {
-      reportError('render ' + rec.id, err)
-      inner = null
-    }
+    inner = def.render.call(proxy, proxy, cache) // a throw makes the record show nothing (boundary.js)
     if (def.layout && !rootState.vapp && vuetifyState.VLayout) {
       const content = inner
       inner = h(vuetifyState.VLayout, null, () => content)

@@ -21,15 +21,19 @@
 // A kind's component gets the prop `rec`: the record with `id`, `type`,
 // `content` (reactive), `handlers`, `parent`, `page`. It renders the
 // element whose id is the record id; `childVNodes` (nodes.js) renders the
-// records mounted under it.
+// records mounted under it. Every kind's component is made a record
+// boundary (boundary.js): a record that cannot be drawn shows nothing and
+// leaves the rest of the page as it is.
 import { defineChunk, isLoaded } from './libs.js'
+import { recordBoundary } from './boundary.js'
 
 export const kinds = {} // type -> component, or { load, needs, component }
 
 export function registerKind(type, kind) {
   const entry = kind && (typeof kind.load === 'function' || kind.component) ? { ...kind } : { component: kind, needs: kind && kind.needs }
+  if (entry.component) entry.component = recordBoundary(entry.component)
   if (entry.load) {
-    defineChunk('kind:' + type, () => entry.load().then((comp) => { entry.component = comp }))
+    defineChunk('kind:' + type, () => entry.load().then((comp) => { entry.component = recordBoundary(comp) }))
   }
   kinds[type] = entry
 }

@@ -1,6 +1,7 @@
 #include "common/layout.hpp"
 
 #include <cctype>
+#include <cmath>
 
 #include "common/values.hpp"
 
@@ -107,12 +108,58 @@ std::string text(py::handle value) { return py::str(value).cast<std::string>(); 
 
 std::string attribute_text(py::handle value) { return qd::html_escaped(py::str(value)).cast<std::string>(); }
 
+std::string number_text(py::handle value, const std::string &what) {
+    auto refuse = [&]() -> std::string {
+        std::string shown = py::repr(value).cast<std::string>();
+        throw py::value_error(what + " must be a number, not " + shown);
+    };
+    auto real_text = [&](py::handle number) -> std::string {
+        double v = PyFloat_AsDouble(number.ptr());
+        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        if (!std::isfinite(v)) return refuse();
+        return py::repr(py::float_(v)).cast<std::string>();
+    };
+    if (PyBool_Check(value.ptr())) return refuse();
+    if (PyIndex_Check(value.ptr())) return text(steal(PyNumber_Index(value.ptr())));
+    if (PyUnicode_Check(value.ptr())) {
+        py::object builtins = py::module_::import("builtins");
+        try {
+            return text(builtins.attr("int")(value));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+        }
+        try {
+            return real_text(builtins.attr("float")(value));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+        }
+        return refuse();
+    }
+    int real = PyObject_IsInstance(value.ptr(), py::module_::import("numbers").attr("Real").ptr());
+    if (real < 0) throw py::error_already_set();
+    if (real == 1) return real_text(value);
+    return refuse();
+}
+
+std::string script_string_text(py::handle value) {
+    std::string escaped;
+    for (char c : text(value)) {
+        if (c == '\\' || c == '\'' || c == '"') escaped += '\\';
+        if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else
+            escaped += c;
+    }
+    return attribute_text(py::str(escaped));
+}
+
 std::string append_declaration(const std::string &style, const std::string &declaration) {
     size_t end = style.find_last_not_of(" \t\r\n");
     if (end == std::string::npos || style[end] == ';') return style + declaration;
     return style.substr(0, end + 1) + ";" + style.substr(end + 1) + declaration;
 }
-
 
 std::string box_style(const std::string &lead, py::handle background_color, py::handle style) {
     std::string background = qd::truthy(background_color) ? "background-color: " + text(background_color) + ";" : "";

@@ -52,6 +52,17 @@ std::string text(py::handle value);
 // `font-family: "Courier New"` then stays inside its attribute instead of ending it.
 std::string attribute_text(py::handle value);
 
+// The text of a number for a bound attribute (`:gutter`, `:min`), which the browser evaluates as an
+// expression: an integer as str(int(value)), any other real number as repr(float(value)), a string
+// holding one likewise (" 100 " gives 100). Anything else, booleans, NaN and infinities included,
+// raises ValueError("<what> must be a number, not <repr(value)>"), so no text becomes code.
+std::string number_text(py::handle value, const std::string &what);
+
+// str(value) for the inside of a single-quoted script string in a double-quoted attribute, as in
+// `:layout="'…'"`: backslashes, quotes and line breaks escaped for the script, then the whole
+// escaped for the attribute. Plain words come out unchanged.
+std::string script_string_text(py::handle value);
+
 // `style` followed by `declaration` (which starts with a blank, as " border: ..."), with a ";"
 // put between them when `style` ends in a declaration that has none, so neither is lost.
 std::string append_declaration(const std::string &style, const std::string &declaration);

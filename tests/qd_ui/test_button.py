@@ -31,13 +31,13 @@ def test_button_template(record):
         "<template v-if=\"data.icon.startsWith('bi-')\">",
         '<i :class="data.icon"',
         "'margin-right': (data.label || data.rightIcon) ? '5px' : '0px'",
-        '<component :is="data.icon" />',
+        '<component :is="/^[A-Za-z][A-Za-z0-9_.-]*$/.test(data.icon) ? data.icon : \'\'" />',
         '<span v-if="data.label" style="pointer-events: none;">{{ data.label }}</span>',
         '<template v-if="data.rightIcon">',
         '<i :class="data.rightIcon" class="el-icon--right"',
         "'margin-left': data.label ? '5px' : '0px'",
         '<el-icon class="el-icon--right"',
-        '<component :is="data.rightIcon" />',
+        '<component :is="/^[A-Za-z][A-Za-z0-9_.-]*$/.test(data.rightIcon) ? data.rightIcon : \'\'" />',
         "</el-button>",
     ]
     assert text.lstrip().startswith("<el-button")

@@ -113,6 +113,18 @@ def test_text_settings_stay_inside_their_attributes(session, build, box_style):
     assert [a["data-align"] for a in attributes(tpl, "div") if "data-align" in a] == ["it's", "it's"]
 
 
+@pytest.mark.parametrize("build, name", [(qd.columns, "columns"), (qd.panes, "panes")])
+def test_the_gutter_expression_takes_a_number_only(session, build, name):
+    for given, written in [(16, "16"), (" 24 ", "24"), (7.5, "7.5")]:
+        build(2, gutter=given)
+        assert attributes(template(records(session)[-1]), "el-row")[0][":gutter"] == written
+    made = len(records(session))
+    for bad in ["20 + alert(1)", "data._css", True, float("nan"), None]:
+        with pytest.raises(ValueError, match=re.escape(f"{name}: gutter must be a number, not {bad!r}")):
+            build(2, gutter=bad)
+    assert len(records(session)) == made
+
+
 def test_options_written_into_markup(session):
     qd.columns(3, show_divider=False, align="middle", justify="center", gutter=20, css_class="ignored", label="x")
     rec = only_record(session)

@@ -28,13 +28,17 @@ def data(session, component):
 
 
 def server_name(name):
-    return name.replace("-", " ").title().replace(" ", "")
+    made = name.replace("-", " ").title().replace(" ", "")
+    return made if re.fullmatch(r"[A-Za-z][A-Za-z0-9_.-]*", made) else ""
 
 
 ELEMENT_TEMPLATE = (
     '\n        <el-icon :size="data.size" :color="data.color" :class="data.class_name" :style="data.style">'
-    '\n            <component :is="data.name" />\n        </el-icon>\n    ')
-NAMES = ["edit", "circle-check", "arrowDown", "BI-star", "", "icon2x-big", "a--b", "ZOOM-in"]
+    '\n            <component :is="/^[A-Za-z][A-Za-z0-9_.-]*$/.test(data.name) ? data.name : \'\'" />'
+    '\n        </el-icon>\n    ')
+NAMES = ["edit", "circle-check", "arrowDown", "BI-star", "", "icon2x-big", "a--b", "ZOOM-in", "snake_case.x"]
+# Names the DOM would refuse as an element: they draw no icon.
+BAD_NAMES = ["<x>", "1abc", "x y<", '"><img src=x onerror=alert(1)>', "é-x", "a:b", "-"]
 
 
 def test_colour_table_and_rules():
@@ -53,7 +57,8 @@ def test_colour_table_and_rules():
 
 @pytest.mark.parametrize("name, expected", [
     ("edit", "Edit"), ("circle-check", "CircleCheck"), ("arrowDown", "Arrowdown"),
-    ("BI-star", "BiStar"), ("", ""), ("icon2x-big", "Icon2XBig")])
+    ("BI-star", "BiStar"), ("", ""), ("icon2x-big", "Icon2XBig"),
+    ("<x>", ""), ("1abc", ""), ("x-<y>", ""), ("é", "")])
 def test_element_plus_form(session, name, expected):
     got = data(session, qd.icon(name))
     assert got == {"name": expected, "size": 20, "color": "#409eff", "class_name": "",
@@ -118,14 +123,34 @@ def test_reactive_form(session):
         qd.icon(state.name, data={})
 
 
+def run_is_expressions(template, values):
+    """What each `<component :is>` expression of the template gives in the browser, for each value
+    as the icon's name (`data.name`, `data.icon` and `data.rightIcon` alike)."""
+    expressions = re.findall(r'<component :is="([^"]*)"', template)
+    assert expressions
+    maps = ",".join(f"values.map((v) => {{ const data = {{ name: v, icon: v, rightIcon: v }}; return {e} }})"
+                    for e in expressions)
+    script = f"const values = {json.dumps(values)}; console.log(JSON.stringify([{maps}]))"
+    out = subprocess.run(["node", "-e", script], capture_output=True, text=True, check=True).stdout
+    return json.loads(out)
+
+
 @pytest.mark.skipif(shutil.which("node") is None, reason="needs node")
 def test_the_browser_computes_the_component_name_by_the_servers_rule(session):
     template = record(session, qd.icon(qd.State(n="x").n))["content"]["template"]
-    expression = re.search(r'<component :is="([^"]*)"', template).group(1)
-    script = (f"const names = {json.dumps(NAMES)};"
-              f"console.log(JSON.stringify(names.map((n) => {{ const data = {{ name: n }}; return {expression} }})))")
-    out = subprocess.run(["node", "-e", script], capture_output=True, text=True, check=True).stdout
-    assert json.loads(out) == [server_name(n) for n in NAMES]
+    [got] = run_is_expressions(template, NAMES + BAD_NAMES)
+    assert got == [server_name(n) for n in NAMES + BAD_NAMES]
+    assert got[len(NAMES):] == [""] * len(BAD_NAMES)
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="needs node")
+def test_a_name_written_later_that_is_no_element_name_draws_no_icon(session):
+    # the static form's name, and a button's two icons, can be written after the component is made
+    valid = ["Edit", "CircleCheck", "my-icon", "x.y"]
+    for component in (qd.icon("edit"), qd.button("B", icon="Edit", rightIcon="Search")):
+        template = record(session, component)["content"]["template"]
+        for got in run_is_expressions(template, valid + BAD_NAMES):
+            assert got == valid + [""] * len(BAD_NAMES)
 
 
 @pytest.mark.parametrize("name, options, cls, colour", [

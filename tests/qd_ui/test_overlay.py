@@ -26,13 +26,23 @@ def test_overlay_activator_selector(session, cid, selector):
     assert dict(data(rec)) == {}
 
 
-def test_overlay_message_and_errors(session):
-    qd.overlay(Activator("a"), "<b>bold</b>")
-    assert "\n      <b>bold</b>\n" in template(only_record(session))
-    qd.overlay(Activator("a"), msg=7)
-    assert "\n      7\n" in template(records(session)[-1])
+@pytest.mark.parametrize("msg, shown", [
+    ("<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"),
+    ('{{ ({}).constructor.constructor("alert(1)")() }}',
+     "&#123;&#123; (&#123;&#125;).constructor.constructor(&quot;alert(1)&quot;)() &#125;&#125;"),
+    ("<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"),
+    ("it's \\@click & more", "it&#x27;s &#92;@click &amp; more"),
+    (7, "7"),
+])
+def test_overlay_message_is_text(session, msg, shown):
+    # escaped for HTML, braces and the backslash too: the template compiler shows it, never runs it
+    qd.overlay(Activator("a"), msg)
+    assert f'<v-card class="pa-2">\n      {shown}\n    </v-card>' in template(only_record(session))
+
+
+def test_overlay_errors(session):
     for call in [lambda: qd.overlay(object()), lambda: qd.overlay(Activator("a"), "m", "x"),
                  lambda: qd.overlay(Activator("a"), style="x")]:
         with pytest.raises((AttributeError, TypeError)):
             call()
-    assert len(records(session)) == 2
+    assert records(session) == []

@@ -27,6 +27,13 @@ def test_class_string(session, options, classes):
     assert panel_class(only_record(session)) == classes
 
 
+def test_classes_stay_inside_the_class_attribute(session):
+    qd.panel(css_class='x" onclick="alert(1)" y=\'{{ 1 }}')
+    tpl = template(only_record(session))
+    assert 'onclick="' not in tpl
+    assert panel_class(only_record(session)) == "inline-flex x&quot; onclick=&quot;alert(1)&quot; y=&#x27;{{ 1 }} pa-2 border"
+
+
 @pytest.mark.parametrize("options, style", [
     ({}, "border-radius: 5px;margin-bottom: 15px;"),
     ({"radius": 0}, "margin-bottom: 15px;"),

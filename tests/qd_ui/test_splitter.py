@@ -1,5 +1,9 @@
 """The splitter: panel tags from sizes and limits, the frame, and the slot objects."""
+import json
 import re
+import shutil
+import subprocess
+from fractions import Fraction
 
 import pytest
 
@@ -58,6 +62,41 @@ def test_text_settings_stay_inside_their_attributes(session):
     tpl = template(only_record(session))
     assert attributes(tpl, "div")[0]["style"].startswith('height: calc(100% - "x"); margin:10px;')
     assert attributes(tpl, "el-splitter-panel")[0] == {"size": "it's 30%", ":min": "100"}
+
+
+@pytest.mark.parametrize("given, written", [
+    (100, "100"), (-5, "-5"), (12.5, "12.5"), (1e21, "1e+21"), (Fraction(1, 4), "0.25"),
+    ("150", "150"), (" 7 ", "7"), ("2.5", "2.5"), ("1_000", "1000"), ("+3", "3"),
+])
+def test_limits_take_numbers_and_numeric_text(session, given, written):
+    qd.splitter(1, panel_mins=[given], panel_maxs=[given])
+    assert attributes(template(only_record(session)), "el-splitter-panel")[0] == {":min": written, ":max": written}
+
+
+@pytest.mark.parametrize("option", ["panel_mins", "panel_maxs"])
+@pytest.mark.parametrize("bad", [
+    "alert(1)", "window.__hit()", "100px", "30%", "", "nan", "inf", float("nan"), float("-inf"),
+    True, None, [100], {"v": 1}, "0x10",
+])
+def test_limits_that_are_no_number_raise_before_anything_is_registered(session, option, bad):
+    with pytest.raises(ValueError) as caught:
+        qd.splitter(2, **{option: [100, bad]})
+    assert str(caught.value) == f"splitter: {option}[1] must be a number, not {bad!r}"
+    assert records(session) == []
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="needs node")
+def test_the_layout_reaches_the_browser_as_the_text_given(session):
+    # the binding holds a script string: whatever the text, it stays one string
+    values = ["vertical", "x' + window.__hit() + '", 'a"b', "back\\slash'", "line\nbreak\r", "</div>{{ 1 }}&amp;"]
+    expressions = []
+    for value in values:
+        qd.splitter(1, layout=value)
+        expressions.append(attributes(template(records(session)[-1]), "el-splitter")[0][":layout"])
+    script = f"window = {{ __hit: () => {{ throw new Error('ran') }} }}; console.log(JSON.stringify([{','.join(expressions)}]))"
+    out = subprocess.run(["node", "-e", script], capture_output=True, text=True, check=True).stdout
+    assert json.loads(out) == values
+    assert expressions[0] == "'vertical'"
 
 
 def test_two_splitters_differ_and_slots_mount(session):

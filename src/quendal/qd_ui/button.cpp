@@ -14,6 +14,7 @@ namespace py = pybind11;
 
 namespace {
 
+// An icon name the browser could not make an element of ("<x>", "1abc") draws no icon.
 constexpr const char *kButtonTemplate = R"tpl(
     <el-button
       :type="data.type" :size="data.size" :plain="data.plain" :text="data.text" :bg="data.bg"
@@ -27,7 +28,7 @@ constexpr const char *kButtonTemplate = R"tpl(
           <i :class="data.icon" :style="{'margin-right': (data.label || data.rightIcon) ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"></i>
         </template>
         <template v-else>
-          <el-icon :style="{'margin-right': (data.label || data.rightIcon) ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"><component :is="data.icon" /></el-icon>
+          <el-icon :style="{'margin-right': (data.label || data.rightIcon) ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"><component :is="/^[A-Za-z][A-Za-z0-9_.-]*$/.test(data.icon) ? data.icon : ''" /></el-icon>
         </template>
       </template>
       <span v-if="data.label" style="pointer-events: none;">{{ data.label }}</span>
@@ -36,7 +37,7 @@ constexpr const char *kButtonTemplate = R"tpl(
           <i :class="data.rightIcon" class="el-icon--right" :style="{'margin-left': data.label ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"></i>
         </template>
         <template v-else>
-          <el-icon class="el-icon--right" :style="{'margin-left': data.label ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"><component :is="data.rightIcon" /></el-icon>
+          <el-icon class="el-icon--right" :style="{'margin-left': data.label ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"><component :is="/^[A-Za-z][A-Za-z0-9_.-]*$/.test(data.rightIcon) ? data.rightIcon : ''" /></el-icon>
         </template>
       </template>
     </el-button>

@@ -159,13 +159,14 @@ py::object columns(py::handle, py::tuple args) {
     std::string combined_style = layout::box_style(border_style, background_color, style);
 
     // The settings that are plain attribute values are escaped for their attribute; `gutter` is
-    // an expression the browser evaluates and goes in as it is.
+    // an expression the browser evaluates, so it takes a number only.
+    std::string gutter_text = layout::number_text(gutter, "columns: gutter");
 
     std::string tpl = "\n    <div class=\"column-container\" data-show-divider=\"";
     tpl += divided ? "true" : "false";
     tpl += "\" style=\"" + layout::attribute_text(py::str(combined_style)) +
            "\">\n        <el-row type=\"flex\" justify=\"" + layout::attribute_text(justify);
-    tpl += "\" :gutter=\"" + text(gutter) + "\">\n            " + markup + "\n        </el-row>\n    </div>\n    ";
+    tpl += "\" :gutter=\"" + gutter_text + "\">\n            " + markup + "\n        </el-row>\n    </div>\n    ";
 
     py::object grid = layout::register_component(names, tpl, data);
     py::object grid_id = grid.attr("id");

@@ -39,19 +39,24 @@ constexpr const char *kIsBootstrapDoc = "判断是否是 Bootstrap 图标（以 
 
 // The component name is computed in the browser by the same rule as the static form's
 // `name.replace('-', ' ').title().replace(' ', '')`: the front end registers each Element Plus icon
-// under its export name and converts nothing.
+// under its export name and converts nothing. A name the browser could not make an element of
+// ("<x>", "1abc") draws no icon, on either side: the DOM would refuse to create it.
 constexpr const char *kReactiveTemplate = R"qd(
         <el-icon v-if="data.name && !data.name.startsWith('bi-')" :size="data.size" :color="(data.color && data.semantic_colors[data.color.toLowerCase()]) || data.color" :class="data.class_name + (data.loading ? ' is-loading' : '')" :style="'vertical-align: ' + data.align + '; ' + data.style">
-            <component :is="(data.name || '').replace(/-/g, ' ').replace(/[a-zA-Z]+/g, function(w){return w.charAt(0).toUpperCase() + w.slice(1).toLowerCase()}).replace(/ /g, '')" />
+            <component :is="(function(n){return /^[A-Za-z][A-Za-z0-9_.-]*$/.test(n) ? n : ''})((data.name || '').replace(/-/g, ' ').replace(/[a-zA-Z]+/g, function(w){return w.charAt(0).toUpperCase() + w.slice(1).toLowerCase()}).replace(/ /g, ''))" />
         </el-icon>
         <i v-else-if="data.name && data.name.startsWith('bi-')" :class="'bi ' + data.name + ' ' + data.class_name + (data.loading ? ' spin' : '')" :style="'font-size: ' + data.size + 'px; color: ' + ((data.color && data.semantic_colors[data.color.toLowerCase()]) || data.color) + '; vertical-align: ' + data.align + '; ' + data.style"></i>
     )qd";
 
 constexpr const char *kElementTemplate = R"qd(
         <el-icon :size="data.size" :color="data.color" :class="data.class_name" :style="data.style">
-            <component :is="data.name" />
+            <component :is="/^[A-Za-z][A-Za-z0-9_.-]*$/.test(data.name) ? data.name : ''" />
         </el-icon>
     )qd";
+
+// What an Element Plus component name may be: a letter, then letters, digits, "_", "." and "-" (a
+// subset of what the DOM accepts as an element name; every icon name is in it).
+constexpr const char *kElementName = R"re([A-Za-z][A-Za-z0-9_.-]*)re";
 
 constexpr const char *kBootstrapTemplate = R"qd(<i class="{}" style="{}"></i>)qd";
 
@@ -88,7 +93,7 @@ constexpr const char *kIconWithBgDoc = R"doc(
         qd.icon_with_bg("bi-lightning", color="warning", bg_color="#fff7e6")
     )doc";
 
-qd::ModuleNames names;  // vuetify, StatePropBinding, SEMANTIC_COLORS, _resolve_color, _is_bootstrap_icon
+qd::ModuleNames names;  // re, vuetify, StatePropBinding, SEMANTIC_COLORS, _resolve_color, _is_bootstrap_icon
 
 bool is_binding(py::handle value) {
     int r = PyObject_IsInstance(value.ptr(), names.get("StatePropBinding").ptr());
@@ -176,6 +181,7 @@ py::object icon_body(py::handle, py::tuple v) {
 
     py::object processed_name = py::str("");
     if (qd::truthy(name)) processed_name = name.attr("replace")("-", " ").attr("title")().attr("replace")(" ", "");
+    if (!qd::truthy(names.get("re").attr("fullmatch")(kElementName, processed_name))) processed_name = py::str("");
     py::object align_style = py::str("vertical-align: {};").attr("format")(align);
     // "color: red" and the alignment would otherwise run together into one broken declaration.
     py::object own_style = qd::formatted(style);
@@ -217,6 +223,7 @@ py::object icon_with_bg_body(py::handle, py::tuple v) {
 
 PYBIND11_MODULE(icon, m) {
     names.bind(m);
+    m.attr("re") = py::module_::import("re");
     m.attr("vuetify") = qd::from_import("qd_core", "vuetify");
     m.attr("StatePropBinding") = qd::from_import("qd_core.reactive", "StatePropBinding");
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/form.hpp"
 #include "common/late.hpp"
 #include "common/layout.hpp"
 #include "common/pyfunc.hpp"
@@ -51,7 +52,9 @@ std::string activator_selector(const std::string &id) {
 py::object overlay(py::handle, py::tuple args) {
     py::handle activator = args[0], msg = args[1];
     std::string id = qd::formatted(activator.attr("id")).cast<std::string>();
-    std::string text = qd::formatted(msg).cast<std::string>();
+    // The message is text: escaped, braces included, so the template compiler shows it as it is
+    // and never runs it.
+    std::string text = qd::form::template_text(msg).cast<std::string>();
     std::string tpl =
         "\n<div class=\"d-flex justify-center\">\n  <v-overlay location-strategy=\"connected\" activator='" +
         activator_selector(id) + "'>\n    <v-card class=\"pa-2\">\n      " + text +

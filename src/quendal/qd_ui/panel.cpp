@@ -135,7 +135,8 @@ py::object panel(py::handle, py::tuple args) {
     data["label"] = qd::read_option(kwargs, "label", py::str(""));
 
     std::string div_class = "inline-flex" + (custom_class.empty() ? "" : " " + custom_class);
-    std::string tpl = std::string(kPanelOpen) + div_class + kPanelRest;
+    // The caller's classes are text: escaped, so they stay inside the class attribute.
+    std::string tpl = std::string(kPanelOpen) + layout::attribute_text(py::str(div_class)) + kPanelRest;
     return layout::register_component(names, tpl, data);
 }
 

@@ -142,6 +142,7 @@ py::object panes(py::handle, py::tuple args) {
     py::object css_class = qd::read_option(kwargs, "css_class", py::str(""));
     if (PyTuple_Check(labels.ptr())) labels = py::list(labels);
 
+    std::string gutter_text = layout::number_text(gutter, "panes: gutter");
     py::str prefix = layout::short_id(names.get("uuid"));
     std::string align_text = layout::attribute_text(align);
     std::string border_style = qd::truthy(border) ? "border:1px solid #dcdfe6; border-radius:4px;" : "";
@@ -173,11 +174,11 @@ py::object panes(py::handle, py::tuple args) {
     data["css_class"] = css_class;
     data["_css"] = py::str(kPanesCss);
 
-    // As in the column grid: plain attribute values escaped, the `gutter` expression as it is.
+    // As in the column grid: plain attribute values escaped, the `gutter` expression a number.
     std::string tpl = "\n    <div :class=\"['panes-container', data.css_class]\" style=\"" +
                       layout::attribute_text(py::str(combined_style));
     tpl += "\">\n        <el-row type=\"flex\" justify=\"" + layout::attribute_text(justify) + "\" :gutter=\"" +
-           text(gutter);
+           gutter_text;
     tpl += "\">\n            " + markup + "\n        </el-row>\n    </div>\n    ";
 
     py::object component = layout::register_component(names, tpl, data);

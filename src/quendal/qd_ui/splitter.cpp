@@ -58,14 +58,17 @@ Example:
 qd::ModuleNames names;
 
 // " name='value'" for the panel at `position` when `values` is truthy and long enough. The
-// static `size` is escaped for its attribute; `:min` and `:max` are expressions, as they are.
-std::string panel_attribute(py::handle values, size_t position, const char *name) {
+// static `size` is escaped for its attribute; `:min` and `:max` are expressions the browser
+// evaluates, so they take numbers only (`option` names them in the error).
+std::string panel_attribute(py::handle values, size_t position, const char *name, const char *option) {
     if (!qd::truthy(values)) return "";
     Py_ssize_t count = PyObject_Length(values.ptr());
     if (count < 0) throw py::error_already_set();
     if (static_cast<Py_ssize_t>(position) >= count) return "";
     py::object value = values[py::int_(position)];
-    return std::string(" ") + name + "='" + (name[0] == ':' ? text(value) : layout::attribute_text(value)) + "'";
+    if (name[0] != ':') return std::string(" ") + name + "='" + layout::attribute_text(value) + "'";
+    std::string what = std::string("splitter: ") + option + "[" + std::to_string(position) + "]";
+    return std::string(" ") + name + "='" + layout::number_text(value, what) + "'";
 }
 
 py::object splitter(py::handle, py::tuple args) {
@@ -85,9 +88,9 @@ py::object splitter(py::handle, py::tuple args) {
     for (py::handle position : positions) {
         std::string panel_id = prefix.cast<std::string>() + "-panel-" + text(position);
         panel_ids.append(py::str(panel_id));
-        markup += "<el-splitter-panel" + panel_attribute(panel_sizes, i, "size") +
-                  panel_attribute(panel_mins, i, ":min") + panel_attribute(panel_maxs, i, ":max") + " " + resizable +
-                  " " + collapsible + ">";
+        markup += "<el-splitter-panel" + panel_attribute(panel_sizes, i, "size", "panel_sizes") +
+                  panel_attribute(panel_mins, i, ":min", "panel_mins") +
+                  panel_attribute(panel_maxs, i, ":max", "panel_maxs") + " " + resizable + " " + collapsible + ">";
         markup += "<div id='" + panel_id + "' index='" + text(position) + "' style='margin:10px'></div>";
         markup += "</el-splitter-panel>";
         ++i;
@@ -95,7 +98,8 @@ py::object splitter(py::handle, py::tuple args) {
 
     std::string tpl = "\n    <div style=\"height: " + layout::attribute_text(height) +
                       "; margin:10px; box-shadow: 0 0 10px #e4e7ed;\">\n        <el-splitter :layout=\"'" +
-                      text(layout_value) + "'\">\n            " + markup + "\n        </el-splitter>\n    </div>\n    ";
+                      layout::script_string_text(layout_value) + "'\">\n            " + markup +
+                      "\n        </el-splitter>\n    </div>\n    ";
 
     py::object component = names.get("vuetify")(py::str(tpl));
     py::object owner = component.attr("id");
