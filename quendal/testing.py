@@ -18,6 +18,8 @@ import asyncio
 import contextvars
 import importlib
 import json
+import os
+import types
 
 from quendal.qd_core import main as _main
 from quendal.qd_core.utils import dispatched_value
@@ -166,6 +168,62 @@ class Session:
         new = self.socket.frames[self._seen:]
         self._seen = len(self.socket.frames)
         return new
+
+    # -- what a browser opens
+    def load(self, script):
+        """Open the app script at ``script`` (a path) in this tab, as the
+        server does when a browser opens the page; returns the script's
+        module.
+
+        The script runs in this session's client context, building its page
+        (``Session(page=...)``, "main" by default) for this tab alone.  While
+        it builds, ``update_cm`` pushes wait for the page, as on the server;
+        then the whole page is queued as the server's first frame on a new
+        socket: one ``server_mutation`` frame that is a full page sync (its
+        ``mutations`` hold no ``{"op": "patch"}``) listing every record of
+        the tab, each marked sent.  The next ``flush()`` returns it, with the
+        commands the script gave while it ran, in the order the server sends
+        them.  An error of the script propagates to the caller (the server
+        would show it in the page), and then nothing is queued.
+
+        Running the script yourself (``runpy.run_path``) builds the same
+        records, but the frames then hold only what a push carried: the rest
+        travels in the patch after the next event.
+
+            with Session() as tab:
+                app = tab.load("app.py")           # the app's module: app.count, ...
+                (page,) = tab.flush()              # the page as a browser first gets it
+                heading, button = page["components"]
+                frames = tab.event(button["id"], "click")
+        """
+        path = os.path.abspath(os.fspath(script))
+        with open(path, encoding="utf-8") as fh:
+            code = compile(fh.read(), path, "exec")
+        page = self.page
+        module = types.ModuleType(
+            "main" if page == "main" else "pages." + page.removeprefix("second_").replace("___", "."))
+        module.__file__ = path
+        manager = self.manager
+        tokens = (_main.ctx_clientid.set(self.clientid), _main.context_page.set(page))
+        old_cp, _main.config.cp = _main.config.cp, page
+        old_dir = os.environ.get("userscript_dir")
+        os.environ["userscript_dir"] = os.path.dirname(path)   # where the pages folder is looked for
+        depth = len(manager.container_stack)
+        try:
+            with _main.building(manager):
+                exec(code, module.__dict__)
+        finally:
+            del manager.container_stack[depth:]
+            if old_dir is None:
+                os.environ.pop("userscript_dir", None)
+            else:
+                os.environ["userscript_dir"] = old_dir
+            _main.config.cp = old_cp
+            _main.context_page.reset(tokens[1])
+            _main.ctx_clientid.reset(tokens[0])
+        from quendal.server.app import full_sync
+        full_sync(self.clientid)
+        return module
 
     # -- what a browser sends
     def event(self, component_or_id, handler_key, value=None, data=None,
