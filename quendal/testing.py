@@ -200,14 +200,16 @@ class Session:
         with open(path, encoding="utf-8") as fh:
             code = compile(fh.read(), path, "exec")
         page = self.page
-        module = types.ModuleType(
-            "main" if page == "main" else "pages." + page.removeprefix("second_").replace("___", "."))
+        name = "main" if page == "main" else \
+            "pages." + page.removeprefix("second_").replace("___", ".")
+        module = types.ModuleType(name)
         module.__file__ = path
         manager = self.manager
         tokens = (_main.ctx_clientid.set(self.clientid), _main.context_page.set(page))
         old_cp, _main.config.cp = _main.config.cp, page
         old_dir = os.environ.get("userscript_dir")
-        os.environ["userscript_dir"] = os.path.dirname(path)   # where the pages folder is looked for
+        # where the menu looks for the pages folder
+        os.environ["userscript_dir"] = os.path.dirname(path)
         depth = len(manager.container_stack)
         try:
             with _main.building(manager):

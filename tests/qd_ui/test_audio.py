@@ -162,7 +162,8 @@ def test_an_upload_report_gives_every_callback_form_the_servers_record(session, 
     utils.remember_upload(owner, "k1", stored)
     try:
         for p in players:
-            session.event(p, "audio-upload-success", {"path": "/etc/passwd", "url": "/media/nokey/a.wav"})
+            forged = {"path": "/etc/passwd", "url": "/media/nokey/a.wav"}
+            session.event(p, "audio-upload-success", forged)
             session.event(p, "audio-upload-success", dict(stored, path="/etc/passwd"))
         assert got == [stored, stored, "called"]
         assert caplog.text.count("upload event naming no upload of this client") == 3
