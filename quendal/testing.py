@@ -18,8 +18,11 @@ import asyncio
 import contextvars
 import importlib
 import json
+import os
+import types
 
 from quendal.qd_core import main as _main
+from quendal.qd_core.utils import dispatched_value
 
 
 class RecordingSocket:
@@ -229,6 +232,64 @@ class Session:
         self._seen = len(self.socket.frames)
         return new
 
+    # -- what a browser opens
+    def load(self, script):
+        """Open the app script at ``script`` (a path) in this tab, as the
+        server does when a browser opens the page; returns the script's
+        module.
+
+        The script runs in this session's client context, building its page
+        (``Session(page=...)``, "main" by default) for this tab alone.  While
+        it builds, ``update_cm`` pushes wait for the page, as on the server;
+        then the whole page is queued as the server's first frame on a new
+        socket: one ``server_mutation`` frame that is a full page sync (its
+        ``mutations`` hold no ``{"op": "patch"}``) listing every record of
+        the tab, each marked sent.  The next ``flush()`` returns it, with the
+        commands the script gave while it ran, in the order the server sends
+        them.  An error of the script propagates to the caller (the server
+        would show it in the page), and then nothing is queued.
+
+        Running the script yourself (``runpy.run_path``) builds the same
+        records, but the frames then hold only what a push carried: the rest
+        travels in the patch after the next event.
+
+            with Session() as tab:
+                app = tab.load("app.py")           # the app's module: app.count, ...
+                (page,) = tab.flush()              # the page as a browser first gets it
+                heading, button = page["components"]
+                frames = tab.event(button["id"], "click")
+        """
+        path = os.path.abspath(os.fspath(script))
+        with open(path, encoding="utf-8") as fh:
+            code = compile(fh.read(), path, "exec")
+        page = self.page
+        name = "main" if page == "main" else \
+            "pages." + page.removeprefix("second_").replace("___", ".")
+        module = types.ModuleType(name)
+        module.__file__ = path
+        manager = self.manager
+        tokens = (_main.ctx_clientid.set(self.clientid), _main.context_page.set(page))
+        old_cp, _main.config.cp = _main.config.cp, page
+        old_dir = os.environ.get("userscript_dir")
+        # where the menu looks for the pages folder
+        os.environ["userscript_dir"] = os.path.dirname(path)
+        depth = len(manager.container_stack)
+        try:
+            with _main.building(manager):
+                exec(code, module.__dict__)
+        finally:
+            del manager.container_stack[depth:]
+            if old_dir is None:
+                os.environ.pop("userscript_dir", None)
+            else:
+                os.environ["userscript_dir"] = old_dir
+            _main.config.cp = old_cp
+            _main.context_page.reset(tokens[1])
+            _main.ctx_clientid.reset(tokens[0])
+        from quendal.server.app import full_sync
+        full_sync(self.clientid)
+        return module
+
     # -- what a browser sends
     def event(self, component_or_id, handler_key, value=None, data=None,
               binary=None):
@@ -249,6 +310,11 @@ class Session:
         """
         relaydesk = importlib.import_module("quendal.qd_modules.relaydesk")
         cid = _component_id(component_or_id)
+        # as the server does: a report of an upload carries the server's record
+        dispatch, value = self._context().run(
+            dispatched_value, self.components.get(cid), handler_key, value)
+        if not dispatch:
+            return self.flush()
         run(relaydesk.handle_component_event(
             self.state, cid, handler_key, value,
             {} if data is None else data, binary), self._context())

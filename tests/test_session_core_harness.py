@@ -79,3 +79,47 @@ def test_two_nested_sessions_each_act_as_their_own_tab():
             assert a.event(rb, "bump") == [] and rb["content"]["n"] == 1
             assert main.ctx_clientid.get() == b.clientid
         assert main.ctx_clientid.get() == a.clientid
+
+
+BUILT_APP = '''
+import quendal as qd
+from quendal.qd_core import getcm, update_cm
+
+note = getcm().add_component("html", {"html": "first"})
+note["content"]["html"] = "changed while building"
+update_cm(note["id"])                 # waits for the page
+qd.notify("Hi", "there")
+box = getcm().add_component("html", {"html": "box"})
+getcm().container_stack.append(box["id"])
+qd.html("inside")
+'''
+
+
+def test_load_builds_the_page_in_the_tab_and_the_next_flush_gives_it_whole(tmp_path):
+    pytest.importorskip("quendal.parlune")
+    app = tmp_path / "app.py"
+    app.write_text(BUILT_APP)
+    with Session() as s:
+        module = s.load(app)
+        assert module.__name__ == "main" and module.note["id"] in s.components
+        assert main.getcm().container_stack == []    # what the script left open is closed
+        note, page = s.flush()
+        assert (note["type"], note["func"]) == ("server_command", "notify")
+        assert page["type"] == "server_mutation" and page["mutations"] == []
+        assert [(r["content"]["html"], r["sent"]) for r in page["components"]] == [
+            ("changed while building", True), ("box", True), ("inside", True)]
+        assert page["components"][2]["parent"] == module.box["id"]
+        assert s.flush() == []
+        # later pushes are patches again
+        main.update_cm(module.note["id"])
+        assert [f["mutations"] for f in s.flush()] == [[{"op": "patch"}]]
+
+
+def test_a_failing_script_fails_load_and_queues_no_page(tmp_path):
+    app = tmp_path / "app.py"
+    app.write_text(BUILT_APP + "raise ValueError('the app is broken')\n")
+    with Session() as s:
+        with pytest.raises(ValueError, match="the app is broken"):
+            s.load(app)
+        assert [f["type"] for f in s.flush()] == ["server_command"]   # the notification alone
+        assert main.getcm().container_stack == [] and main.ctx_clientid.get() == s.clientid

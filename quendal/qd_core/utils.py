@@ -193,3 +193,26 @@ def stored_upload(value):
     _upload_log.warning("upload event naming no upload of this client: ignored (%s)",
                         shown if len(shown) <= 120 else shown[:117] + "...")
     return None
+
+
+# The app's callback is itself the handler of these events, so no component
+# code stands between the browser's copy of the answer and the callback: the
+# dispatch swaps the copy for the server's record.  Record kind -> handler key.
+_UPLOAD_REPORTS = {"audio": "audio-upload-success"}
+
+
+def dispatched_value(record, key, value):
+    """What an event's value becomes before the dispatcher hands it on:
+    ``(True, value)``, or ``(False, None)`` when the event is to call nothing.
+
+    An event that reports a finished upload straight to an app's callback
+    (the audio player's "audio-upload-success") gets the server's own record
+    of that upload (see ``stored_upload``), and calls nothing (logged) when
+    it names no upload of the current client.  Any other event's value
+    passes as it came.
+    """
+    kind = record.get("type") if isinstance(record, dict) else None
+    if not isinstance(kind, str) or _UPLOAD_REPORTS.get(kind) != key:
+        return True, value
+    stored = stored_upload(value)
+    return stored is not None, stored

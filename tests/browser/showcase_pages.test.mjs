@@ -53,7 +53,12 @@ test('every showcase page loads with its components registered and styled, and n
   for (const [route, checks] of Object.entries(PAGES)) {
     const from = server.log.length
     const failed = []
-    browser.context.on('requestfailed', (r) => failed.push(r.url()))
+    // Chromium cancels a media element's request once it has buffered enough, or when the
+    // element seeks: an aborted media request is the browser's own choice, not a failure
+    browser.context.on('requestfailed', (r) => {
+      if (r.resourceType() === 'media' && r.failure()?.errorText === 'net::ERR_ABORTED') return
+      failed.push(r.url() + ' ' + (r.failure()?.errorText ?? ''))
+    })
     browser.context.on('response', (r) => { if (r.status() >= 400) failed.push(r.status() + ' ' + r.url()) })
     const { page, problems } = await settled(route)
     for (const [selector, property, value] of checks) {

@@ -150,5 +150,26 @@ def test_upload_setters(session, sent):
     assert sent == [("call_method", {"cid": p.id, "method": "play"})]
 
 
+def test_an_upload_report_gives_every_callback_form_the_servers_record(session, caplog):
+    got = []
+    players = [audio(onsuccess=lambda e: got.append(e.value)),
+               audio(onsuccess=lambda state, value: got.append(value)),
+               audio().on_upload_success(lambda: got.append("called"))]
+    owner = "m" * 24
+    stored = {"name": "a.wav", "size": 4, "content_type": "audio/wav",
+              "path": "/up/1f.wav", "url": "/media/k1/a.wav"}
+    utils.set_upload_owner(session.clientid, owner)
+    utils.remember_upload(owner, "k1", stored)
+    try:
+        for p in players:
+            forged = {"path": "/etc/passwd", "url": "/media/nokey/a.wav"}
+            session.event(p, "audio-upload-success", forged)
+            session.event(p, "audio-upload-success", dict(stored, path="/etc/passwd"))
+        assert got == [stored, stored, "called"]
+        assert caplog.text.count("upload event naming no upload of this client") == 3
+    finally:
+        utils.forget_upload_client(session.clientid)
+
+
 def test_url_type():
     assert [audio_module.url_type(u) for u in ("https://h/a", "a.mp3", "")] == ["http/https", "file", "file"]

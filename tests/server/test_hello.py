@@ -1,9 +1,11 @@
 """The README's first app, served for real: clicks count up and the third one notifies."""
 import asyncio
+import json
+import os
 
 import pytest
 
-from liveserver import serve_example
+from liveserver import ROOT, serve_example
 from wsclient import Browser, connect
 
 
@@ -44,3 +46,24 @@ def test_clicks_count_and_the_third_notifies(hello):
             assert [(n["title"], n["msg"]) for n in notes] == [("Three", "You clicked three times.")]
 
     asyncio.run(run())
+
+
+def test_the_harness_gives_the_page_the_server_sends_first(hello):
+    pytest.importorskip("quendal.parlune")
+    from quendal.testing import Session
+
+    async def first():
+        async with Browser(await connect(hello.ws_url)) as tab:
+            return await tab.frame()
+
+    def ids_by_place(frame):
+        text = json.dumps(frame)
+        for n, record in enumerate(frame["components"]):
+            text = text.replace(record["id"], f"#{n}")
+        return json.loads(text)
+
+    served = asyncio.run(first())
+    with Session() as tab:
+        tab.load(os.path.join(ROOT, "examples", "hello", "app.py"))
+        (loaded,) = tab.flush()
+    assert ids_by_place(loaded) == ids_by_place(served)

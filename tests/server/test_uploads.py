@@ -29,8 +29,17 @@ def got(e):
     update_cm(seen["id"])
 
 
+def reset():
+    seen["content"]["got"].append("reset")
+    update_cm(seen["id"])
+
+
 qd.upload(onsuccess=got)
+qd.audio(onsuccess=got, onreset=reset)
 '''
+
+# How each component reports a finished upload: the handler key of the event.
+REPORTS = {"upload": "on_uploaded", "audio": "audio-upload-success"}
 
 
 @pytest.fixture(scope="module")
@@ -46,6 +55,7 @@ def live(tmp_path_factory):
 def needs_dispatcher():
     try:
         import quendal.qd_modules.relaydesk  # noqa: F401
+        import quendal.qd_ui.audio  # noqa: F401
         import quendal.qd_ui.upload  # noqa: F401
     except ImportError as exc:
         pytest.skip(f"the dispatcher or the upload component is not importable: {exc}")
@@ -65,23 +75,31 @@ class BrowserSide:
         assert r.status_code == 200, r.text
         return r.json()
 
-    async def tab(self):
+    async def tab(self, kind="upload"):
+        """A tab of this browser, and the id of its component ``kind``."""
         ws = await connect(self.live.ws_url, extra_headers={"Cookie": self.cookie})
         tab = Browser(ws)
-        first = await tab.frame()
-        upload = [r["id"] for r in first["components"] if "el-upload" in json.dumps(r["content"])]
-        return tab, upload[0]
+        return tab, component_id(await tab.frame(), kind)
 
 
-def test_an_upload_reaches_only_its_own_tabs_callback_as_the_servers_record(live):
+def component_id(page, kind):
+    if kind == "audio":
+        return [r["id"] for r in page["components"] if r["type"] == "audio"][0]
+    return [r["id"] for r in page["components"] if "el-upload" in json.dumps(r["content"])][0]
+
+
+@pytest.mark.parametrize("kind", REPORTS)
+def test_an_upload_reaches_only_its_own_tabs_callback_as_the_servers_record(live, kind):
     needs_dispatcher()
+    key = REPORTS[kind]
+    logged = live.log().count("upload event naming no upload of this client")
     me, other = BrowserSide(live), BrowserSide(live)
     assert me.cookie != other.cookie and "quendal_uploads=" in me.cookie
     mine = me.upload("notes.txt", b"my bytes")
     theirs = other.upload("theirs.txt", b"their bytes")
 
     async def go():
-        tab, uid = await me.tab()
+        tab, uid = await me.tab(kind)
         async with tab:
             for forged in [
                 {"name": "x", "path": "/etc/passwd", "url": "/media/madeup/passwd"},
@@ -90,20 +108,20 @@ def test_an_upload_reaches_only_its_own_tabs_callback_as_the_servers_record(live
                 theirs,                                   # another browser's genuine record
                 dict(theirs, url=theirs["url"].replace("theirs.txt", "notes.txt")),
             ]:
-                await tab.event(uid, "on_uploaded", forged)
+                await tab.event(uid, key, forged)
                 assert await tab.quiet(0.3), forged
             # the genuine event, with its path forged: the server's record is what arrives
-            await tab.event(uid, "on_uploaded", dict(mine, path="/etc/passwd"))
+            await tab.event(uid, key, dict(mine, path="/etc/passwd"))
             got = (await tab.frame())["components"][0]["content"]["got"]
             assert got == [{"path": mine["path"], "bytes": "my bytes"}]
             # a second tab of the same browser does not get what the first one took
-            second, uid2 = await me.tab()
+            second, uid2 = await me.tab(kind)
             async with second:
-                await second.event(uid2, "on_uploaded", mine)
+                await second.event(uid2, key, mine)
                 assert await second.quiet(0.3)
     asyncio.run(go())
     log = live.log()
-    assert log.count("upload event naming no upload of this client") == 7
+    assert log.count("upload event naming no upload of this client") - logged == 7
     assert "Traceback" not in log
 
 
@@ -113,8 +131,7 @@ def test_a_tab_that_comes_without_the_cookie_is_given_one(live):
     async def go():
         ws = await connect(live.ws_url)
         async with Browser(ws) as tab:
-            first = await tab.frame()
-            uid = [r["id"] for r in first["components"] if "el-upload" in json.dumps(r["content"])][0]
+            uid = component_id(await tab.frame(), "upload")
             given = ws.response_headers["set-cookie"]
             assert "HttpOnly" in given and "SameSite=Strict" in given
             cookie = given.split(";")[0]
@@ -123,6 +140,17 @@ def test_a_tab_that_comes_without_the_cookie_is_given_one(live):
             await tab.event(uid, "on_uploaded", r.json())
             got = (await tab.frame())["components"][0]["content"]["got"]
             assert got[-1]["bytes"] == "late"
+    asyncio.run(go())
+
+
+def test_the_audio_players_reset_needs_no_upload_record(live):
+    needs_dispatcher()
+
+    async def go():
+        tab, uid = await BrowserSide(live).tab("audio")
+        async with tab:
+            await tab.event(uid, "audio-upload-reset", None)
+            assert (await tab.frame())["components"][0]["content"]["got"] == ["reset"]
     asyncio.run(go())
 
 
