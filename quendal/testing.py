@@ -153,10 +153,11 @@ class Session:
 
     Attributes: ``clientid``, ``socket``, ``frames`` (everything the socket got),
     ``components`` ({id: record} of the client's page) and ``manager``.
-    Methods: ``event(component, key, value=None, data=None, binary=None)`` acts
+    Methods: ``load(script)`` opens an app script in the tab as the server
+    does, ``event(component, key, value=None, data=None, binary=None)`` acts
     as the user, ``page_message(msg, pagename="main", options=None)`` as the
-    page, and ``flush(timeout=5.0)`` delivers what is queued; each returns the
-    frames the client received since the last call.
+    page, and ``flush(timeout=5.0)`` delivers what is queued; the last three
+    return the frames the client received since the last call.
 
     Example:
         with Session() as s:
@@ -253,6 +254,7 @@ class Session:
         records, but the frames then hold only what a push carried: the rest
         travels in the patch after the next event.
 
+        Example:
             with Session() as tab:
                 app = tab.load("app.py")           # the app's module: app.count, ...
                 (page,) = tab.flush()              # the page as a browser first gets it

@@ -43,7 +43,7 @@ METHODS = {
     sqlite.dataKitSql: ["open", "commit", "close", "read_csv", "loadTable", "dropTable", "execute",
                         "query", "pd_query", "fetchData", "fetchTableNames"],
     message.Message: ["closeAll", "primary", "success", "warning", "info", "error"],
-    testing.Session: ["flush", "event", "page_message"],
+    testing.Session: ["flush", "event", "page_message", "load"],
     qd.sidebar: ["enter", "exit"],
     qd.inner_context: ["start", "end"],
     qd.vuetify: ["start", "end"],
