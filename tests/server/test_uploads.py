@@ -196,6 +196,24 @@ def wait_for(condition, timeout=5):
     return condition()
 
 
+@pytest.mark.parametrize("name, status", [
+    ("n" * 200 + ".txt", 200),             # a long name a file system allows
+    ("n" * (1024 * 1024) + ".txt", 400),   # megabytes of name: refused, nothing kept
+], ids=["long-name", "megabyte-name"])
+def test_a_parts_headers_are_bounded(live, name, status):
+    before = stored(live)
+    body = (f'--{BOUNDARY}\r\nContent-Disposition: form-data; name="file"; '
+            f'filename="{name}"\r\n\r\nhello\r\n--{BOUNDARY}--\r\n').encode()
+    r = requests.post(live.base + "/upload", data=body, timeout=10,
+                      headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"})
+    assert r.status_code == status, r.text[:200]
+    if status == 200:
+        assert r.json()["name"] == name and len(stored(live) - before) == 1
+    else:
+        assert r.json() == {"error": "part headers too large"}
+        assert wait_for(lambda: stored(live) == before)
+
+
 def test_a_stalled_upload_is_aborted_and_its_partial_file_removed(live):
     before = stored(live)
     started = time.time()
