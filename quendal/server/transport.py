@@ -130,7 +130,10 @@ def http_protocol(settings):
     sends its headers a byte at a time, would be held for as long as it
     likes.  The deadline runs from the connection's opening, and from the
     end of each response, until the next request's headers are complete;
-    when it passes, the connection is closed."""
+    when it passes, the connection is closed.  The rest of a body still
+    arriving after its response (a route that answered without reading it)
+    runs against that deadline too: nothing reads it, and a byte now and
+    then would otherwise hold the connection for ever."""
     import h11
     from uvicorn.protocols.http.h11_impl import H11Protocol
 
@@ -143,14 +146,18 @@ def http_protocol(settings):
             super().connection_made(transport)
             self._arm()
 
+        def _between_requests(self):
+            # no request, or only the body of one already answered
+            return self.conn.their_state is h11.IDLE or self.conn.our_state is h11.DONE
+
         def data_received(self, data):
             super().data_received(data)
-            if self.conn.their_state is not h11.IDLE:
+            if not self._between_requests():
                 self._disarm()
 
         def on_response_complete(self):
             super().on_response_complete()
-            if self.conn.their_state is h11.IDLE:
+            if self._between_requests():
                 self._arm()
 
         def connection_lost(self, exc):
@@ -169,7 +176,7 @@ def http_protocol(settings):
 
         def _expired(self):
             self.header_timer = None
-            if self.conn.their_state is h11.IDLE and not self.transport.is_closing():
+            if self._between_requests() and not self.transport.is_closing():
                 self.transport.close()
 
     return Protocol

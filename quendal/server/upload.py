@@ -15,6 +15,9 @@ from quendal.qd_core.utils import media_url, register_media, remember_upload
 log = logging.getLogger("quendal.server")
 
 _SAFE_EXT = re.compile(r"\.[A-Za-z0-9]{1,12}")
+# A part's header block, as HTTP servers bound a request's: its fields are held
+# whole and parsed in one go (a file name of megabytes would stall the loop).
+MAX_PART_HEADER_BYTES = 16 * 1024
 
 
 class UploadError(Exception):
@@ -35,6 +38,7 @@ class _FilePart:
         self.folder = folder
         self.limit = limit
         self.headers = {}
+        self._header_bytes = 0
         self._field = b""
         self._value = b""
         self.current = None      # open file of the part being written
@@ -47,11 +51,19 @@ class _FilePart:
     # parser callbacks
     def on_part_begin(self):
         self.headers = {}
+        self._header_bytes = 0
+
+    def _count_header(self, length):
+        self._header_bytes += length
+        if self._header_bytes > MAX_PART_HEADER_BYTES:
+            raise UploadError(400, "part headers too large")
 
     def on_header_field(self, data, start, end):
+        self._count_header(end - start)
         self._field += data[start:end]
 
     def on_header_value(self, data, start, end):
+        self._count_header(end - start)
         self._value += data[start:end]
 
     def on_header_end(self):

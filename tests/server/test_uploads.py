@@ -196,6 +196,24 @@ def wait_for(condition, timeout=5):
     return condition()
 
 
+@pytest.mark.parametrize("name, status", [
+    ("n" * 200 + ".txt", 200),             # a long name a file system allows
+    ("n" * (1024 * 1024) + ".txt", 400),   # megabytes of name: refused, nothing kept
+], ids=["long-name", "megabyte-name"])
+def test_a_parts_headers_are_bounded(live, name, status):
+    before = stored(live)
+    body = (f'--{BOUNDARY}\r\nContent-Disposition: form-data; name="file"; '
+            f'filename="{name}"\r\n\r\nhello\r\n--{BOUNDARY}--\r\n').encode()
+    r = requests.post(live.base + "/upload", data=body, timeout=10,
+                      headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"})
+    assert r.status_code == status, r.text[:200]
+    if status == 200:
+        assert r.json()["name"] == name and len(stored(live) - before) == 1
+    else:
+        assert r.json() == {"error": "part headers too large"}
+        assert wait_for(lambda: stored(live) == before)
+
+
 def test_a_stalled_upload_is_aborted_and_its_partial_file_removed(live):
     before = stored(live)
     started = time.time()
@@ -267,3 +285,27 @@ def test_the_header_deadline_runs_again_after_each_response(live):
         started = time.time()
         status, closed = answer(sock)
         assert closed and status is None and time.time() - started < 8
+
+
+@pytest.mark.parametrize("request_head", [
+    "POST / HTTP/1.1\r\nContent-Length: 100000000",        # answered 405, body never read
+    "GET / HTTP/1.1\r\nContent-Length: 100000000",         # answered with the page
+    "POST /media/x HTTP/1.1\r\nTransfer-Encoding: chunked",
+])
+def test_the_rest_of_a_body_no_route_reads_runs_against_the_header_deadline(live, request_head):
+    with socket.create_connection(("127.0.0.1", live.port), timeout=5) as sock:
+        head = request_head.replace("\r\n", f"\r\nHost: 127.0.0.1:{live.port}\r\n", 1)
+        sock.sendall(f"{head}\r\n\r\n".encode())
+        started = time.time()
+        assert sock.recv(4096).startswith(b"HTTP/1.1 ")
+        closed = False
+        for _ in range(20):        # a byte of the body now and then, for up to 8 s
+            time.sleep(0.4)
+            try:
+                sock.sendall(b"1")
+            except OSError:
+                closed = True
+                break
+        if not closed:
+            closed = answer(sock, timeout=0.5)[1]
+        assert closed and time.time() - started < 8
