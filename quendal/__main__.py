@@ -31,6 +31,7 @@ def load_server():
     """The server package, or exit with one line naming what this Python lacks."""
     try:
         from quendal import server
+        import h11, uvicorn, websockets  # noqa: F401  (imported by the server once it starts)
     except ModuleNotFoundError as exc:
         top = (exc.name or "quendal").split(".")[0]
         if top == "quendal":

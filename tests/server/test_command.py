@@ -56,13 +56,15 @@ def test_a_port_in_use_says_so_and_never_claims_to_serve(folder):
     assert "serving" not in out.stdout
 
 
-def test_a_python_without_the_server_s_libraries_is_named_with_the_one_to_use(folder):
-    code = ("import sys; sys.modules['starlette'] = None\n"
+@pytest.mark.parametrize("library", ["starlette", "uvicorn", "websockets"])
+def test_a_python_without_the_server_s_libraries_is_named_with_the_one_to_use(folder, library):
+    code = (f"import sys; sys.modules[{library!r}] = None\n"
             "from quendal.__main__ import main; main(sys.argv[1:])")
     out = quendal("run", "app.py", cwd=folder, code=code)
     assert out.returncode == 1 and "Traceback" not in out.stderr, out.stderr
-    assert "the module 'starlette' is missing from" in out.stderr
+    assert f"the module {library!r} is missing from" in out.stderr
     assert "/usr/bin/python3" in out.stderr and "--system-site-packages" in out.stderr
+    assert "serving" not in out.stdout
 
 
 def test_the_pyramid_demo_unbuilt_or_cut_short(folder, monkeypatch, capsys):
