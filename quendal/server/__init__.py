@@ -21,6 +21,12 @@ def _server_class():
         it, and connections still open after the timeout are dropped."""
 
         stopping_since = None
+        serving_line = None
+
+        async def startup(self, sockets=None):
+            await super().startup(sockets)
+            if self.started and self.serving_line:  # said once it listens, never before
+                print(self.serving_line, flush=True)
 
         async def shutdown(self, sockets=None):
             self.stopping_since = time.monotonic()
@@ -62,7 +68,6 @@ def serve(app_path, host="127.0.0.1", port=8000, settings=None):
         logger.propagate = False
     app = create_app(app_path, settings)
     shown = "localhost" if host in ("127.0.0.1", "::1") else host
-    print(f"quendal: serving {app.state.runner.app_path} at http://{shown}:{port}/", flush=True)
     # The WebSocket layer's own limit sits well above ours, so that an
     # oversized frame is dropped by us and the connection lives on.
     ws_max = max(settings.max_frame_bytes * 4, 1024 * 1024)
@@ -72,7 +77,14 @@ def serve(app_path, host="127.0.0.1", port=8000, settings=None):
         ws_ping_interval=settings.ws_ping_interval or None,
         ws_ping_timeout=settings.ws_ping_timeout or None, log_level="info")
     server = _server_class()(config)
-    server.run()
+    server.serving_line = f"quendal: serving {app.state.runner.app_path} at http://{shown}:{port}/"
+    try:
+        server.run()
+    except SystemExit:
+        if not server.started:  # uvicorn has logged why it could not listen
+            sys.exit(f"quendal: could not listen on {host}:{port} (the error is above): if another "
+                     "program has that port, stop it or choose another port with --port")
+        raise
     _leave_workers(app, server)
 
 

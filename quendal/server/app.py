@@ -117,7 +117,9 @@ class HostGuard:
         if scope["type"] in ("http", "websocket"):
             headers = Headers(scope=scope)
             if not host_allowed(headers, self.settings):
-                log.warning("request for host %r refused", headers.get("host"))
+                log.warning("request for host %r refused: a server on a loopback address "
+                            "answers only to loopback names and those listed in "
+                            "QUENDAL_ALLOWED_HOSTS", headers.get("host"))
                 if scope["type"] == "http":
                     response = PlainTextResponse("host not allowed", status_code=403)
                 else:
@@ -149,7 +151,8 @@ def start_sender():
         if runtime is not None:
             task = asyncio.ensure_future(runtime.background_send_task())
         else:
-            log.warning("the runtime (parlune) is not built yet: sending without it")
+            log.warning("the runtime (parlune) is not built yet: sending without it; "
+                        "run scripts/bootstrap to build the compiled modules")
             task = asyncio.ensure_future(core.fallback_channel.run())
         _sender["task"] = task
     return task
@@ -362,7 +365,10 @@ def create_app(app_path, settings=None):
         async def __call__(self, scope, receive, send):
             ws = ChannelSocket(scope, receive=receive, send=send)
             if not origin_allowed(ws.headers, settings):
-                log.warning("WebSocket from origin %r refused", ws.headers.get("origin"))
+                log.warning("WebSocket from origin %r refused: it is not the Host header %r; "
+                            "a proxy must pass Host as the browser sent it (nginx: $http_host), or "
+                            "name the origin with --allow-origin or QUENDAL_ALLOWED_ORIGINS",
+                            ws.headers.get("origin"), ws.headers.get("host"))
                 await ws.close(code=1008)
                 return
             owner = upload_owner(ws.cookies)

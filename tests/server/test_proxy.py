@@ -171,3 +171,28 @@ def test_uploads_and_media_reach_the_tab_s_own_process(proxy):
     assert back.status_code == 200 and back.content == body
     for server in proxy["servers"]:
         assert "Traceback" not in server.log()
+
+
+@pytest.mark.parametrize("routing", ["ip_hash;", "hash $cookie_session consistent;"])
+def test_the_whole_block_with_tls_passes_nginx_s_own_check(tmp_path, readme_blocks, routing):
+    """Its TLS lines too, which the tests above leave out, and the cookie routing it offers
+    in place of ip_hash."""
+    openssl = shutil.which("openssl")
+    if openssl is None:
+        pytest.skip("no openssl to make the test's certificate")
+    (block,) = readme_blocks("Deploying", "nginx")
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=app.example.com", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True, timeout=60)
+    paths = iter([cert, key])
+    block = re.sub(r"^(\s*ssl_certificate(?:_key)?\s+)\S+;",
+                   lambda m: f"{m.group(1)}{next(paths)};", block, flags=re.M)
+    assert next(paths, None) is None, "the block names no certificate and key"
+    block = re.sub(r"^(\s*)ip_hash;", lambda m: m.group(1) + routing, block, flags=re.M)
+    conf = tmp_path / "nginx.conf"
+    conf.write_text(MAIN_CONF.format(tmp=tmp_path, block=textwrap.indent(block, "    ")))
+    done = subprocess.run([NGINX, "-t", "-p", str(tmp_path), "-c", str(conf),
+                           "-e", str(tmp_path / "error.log")],
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0 and "test is successful" in done.stderr, done.stderr

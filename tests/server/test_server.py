@@ -1,6 +1,7 @@
 import asyncio
 import importlib
 import os
+import time
 
 import pytest
 import requests
@@ -207,6 +208,24 @@ def test_a_loopback_server_answers_only_to_loopback_host_names(live, host, allow
                          stream=True)
         assert (r.status_code == ok) is allowed, (path, r.status_code)
         r.close()
+
+
+def test_a_refused_host_or_origin_is_logged_with_the_setting_that_admits_it(live):
+    assert requests.get(live.base + "/", headers={"host": "public.example"},
+                        timeout=5).status_code == 403
+
+    async def foreign():
+        with pytest.raises(Exception, match="403"):
+            await open_tab(live, origin="https://public.example:8443")
+    asyncio.run(foreign())
+    deadline = time.time() + 5
+    while "public.example:8443" not in live.log() and time.time() < deadline:
+        time.sleep(0.05)
+    log = live.log()
+    assert "host 'public.example' refused" in log and "QUENDAL_ALLOWED_HOSTS" in log
+    assert (f"origin 'https://public.example:8443' refused: it is not the Host header "
+            f"'127.0.0.1:{live.port}'") in log
+    assert "--allow-origin" in log and "QUENDAL_ALLOWED_ORIGINS" in log
 
 
 def test_upload_keeps_the_file_inside_the_upload_folder(live):
