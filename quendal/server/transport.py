@@ -1,6 +1,9 @@
 """The WebSocket connection as this server runs it: compressor windows from the
-settings, and a way for the channel to drop a connection that cannot even
-take its close frame."""
+settings, keep-alive pings spread over their interval, and a way for the
+channel to drop a connection that cannot even take its close frame."""
+import asyncio
+import random
+
 from starlette.websockets import WebSocket
 
 ABORT = "quendal.abort"
@@ -86,6 +89,7 @@ def _deflate_classes(min_bytes=0):
 def ws_protocol(settings):
     """The WebSocket protocol class uvicorn runs, set up from ``settings``."""
     from uvicorn.protocols.websockets.websockets_impl import WebSocketProtocol
+    from websockets.exceptions import ConnectionClosed
 
     _, ServerPerMessageDeflateFactory = _deflate_classes(settings.ws_compress_min_bytes)
 
@@ -102,6 +106,32 @@ def ws_protocol(settings):
             self.available_extensions = [ServerPerMessageDeflateFactory(
                 server_max_window_bits=bits, client_max_window_bits=bits,
                 compress_settings={"memLevel": mem_level})] if bits else []
+
+        async def keepalive_ping(self):
+            """The library's keep-alive, with a random first delay. Its own waits
+            the whole interval from the moment a socket opens, so tabs that
+            connected together (a reload of many tabs, a page reopened after a
+            network drop) ping together at every interval, and thousands of pings
+            and pongs land on the loop in the same instant. A random phase within
+            the interval spreads them; each socket then keeps the interval, and
+            a silent peer is still given up after at most interval + timeout."""
+            if self.ping_interval is None:
+                return
+            try:
+                await asyncio.sleep(random.random() * self.ping_interval)
+                while True:
+                    pong = await self.ping()
+                    if self.ping_timeout is not None:
+                        try:
+                            await asyncio.wait_for(pong, self.ping_timeout)
+                        except asyncio.TimeoutError:
+                            self.fail_connection(1011, "keepalive ping timeout")
+                            break
+                    await asyncio.sleep(self.ping_interval)
+            except ConnectionClosed:
+                pass
+            except Exception:
+                self.logger.error("keepalive ping failed", exc_info=True)
 
         async def run_asgi(self):
             self.scope.setdefault("extensions", {})[ABORT] = self._abort
