@@ -509,6 +509,28 @@ def get_active_components(state=None, taskid=None, *, clientid=None):
     The client is the ``clientid`` keyword, else the one the session state
     belongs to, else the one the task ``taskid`` serves, else the current one.
     """
+    manager = _manager_of(state, taskid, clientid)
+    if manager is None:
+        return ComponentList()
+    refresh_conditions(manager)
+    return ComponentList(manager.components.values(), manager.components)
+
+
+def component_of(state, component_id):
+    """The record ``component_id`` of the client the session state belongs to
+    (else the current one), or None: one look-up in its manager's dict, for
+    the event dispatcher, which needs one record and not the list of all."""
+    manager = _manager_of(state, None, None)
+    if manager is None:
+        return None
+    try:
+        record = manager.components.get(component_id)
+    except TypeError:  # an unhashable id names no record
+        return None
+    return record if isinstance(record, MutableMapping) else None
+
+
+def _manager_of(state, taskid, clientid):
     cid = clientid
     if cid is None and isinstance(state, Mapping):
         cid = state.get("clientid")
@@ -519,11 +541,7 @@ def get_active_components(state=None, taskid=None, *, clientid=None):
             cid = None
     if cid is None:
         cid = ctx_clientid.get()
-    manager = cm if cid is None else cm_pools.get(cid)
-    if manager is None:
-        return ComponentList()
-    refresh_conditions(manager)
-    return ComponentList(manager.components.values(), manager.components)
+    return cm if cid is None else cm_pools.get(cid)
 
 
 # --------------------------------------------------------------------------
