@@ -90,6 +90,7 @@ def new_component_id():
 
 socket_pools = {}   # client id -> socket (awaitable send_text / send_bytes)
 tasks = {}          # id(asyncio task) -> client id
+_tasks_of = {}      # client id -> the keys of ``tasks`` registered for it
 cm_pools = {}       # client id -> ComponentManager
 _states = {}        # client id -> SessionState
 _pages = {}         # client id -> current page key
@@ -108,9 +109,15 @@ def register_task(task, clientid):
     """Record which client an asyncio task serves, until the task ends."""
     key = id(task)
     tasks[key] = clientid
+    _tasks_of.setdefault(clientid, set()).add(key)
 
     def _done(_task, key=key):
-        tasks.pop(key, None)
+        owner = tasks.pop(key, None)
+        keys = _tasks_of.get(owner)
+        if keys is not None:
+            keys.discard(key)
+            if not keys:
+                del _tasks_of[owner]
 
     task.add_done_callback(_done)
     return key
@@ -494,13 +501,29 @@ def release_client(clientid):
     _session_attrs.pop(clientid, None)
     page_modules.forget_client(clientid)
     socket_pools.pop(clientid, None)
-    for key, owner in list(tasks.items()):
-        if owner == clientid:
+    # the client's own tasks, not a walk through every task of every client
+    for key in _tasks_of.pop(clientid, ()):
+        if tasks.get(key) == clientid:
             tasks.pop(key, None)
     runtime = sys.modules.get("quendal.parlune")
     batches = getattr(runtime, "batch_data", None) if runtime else None
     if isinstance(batches, MutableMapping):
         batches.pop(clientid, None)
+
+
+def client_roots(clientid):
+    """What a client holds, for the search of its garbage once it has gone: its
+    scripts' globals, its records, its manager, state, store and session
+    attributes."""
+    roots = [module.__dict__ for module in page_modules.by_client.get(clientid, {}).values()]
+    manager = cm_pools.get(clientid)
+    if manager is not None:
+        roots.extend(manager.components.values())
+        roots.append(manager)
+    for table in (_states, _stores, _session_attrs):
+        if clientid in table:
+            roots.append(table[clientid])
+    return roots
 
 
 def get_active_components(state=None, taskid=None, *, clientid=None):

@@ -186,9 +186,11 @@ class Client:
                     log.exception("frame could not be handled: ignored")
         finally:
             self.registry.discard(self)
+            roots = core.client_roots(cid)
             self.runner.forget(cid)
             core.release_client(cid)
-            self.heap.released()
+            self.state = None
+            self.heap.released(roots)
 
     def open_page(self, requested):
         name = self.runner.resolve(requested)
