@@ -33,15 +33,33 @@ frozen again, a moment (``delay`` seconds) after the count is reached so that
 tabs going together are freed by one pass.
 """
 import asyncio
-import collections
 import gc
 import sys
 import time
 import types
+from collections import deque
 
-# Never entered by the search: shared by nature, or with finalizers of their own.
-_OPAQUE = (type, types.ModuleType, types.FrameType, types.CodeType, types.GeneratorType,
-           types.CoroutineType, types.AsyncGeneratorType)
+# What the search enters: plain containers and functions, the objects of this
+# package's components and records, and those of classes the app's scripts
+# define.  Anything else a tab reaches (its socket, the loop, a library's
+# objects, a task) is not the tab's own: the search stops there, and what such
+# an object holds counts as held from outside.
+_PLAIN = {dict, list, tuple, set, frozenset, deque, types.CellType, types.FunctionType,
+          types.MethodType, types.BuiltinFunctionType, types.SimpleNamespace}
+_OURS = ("quendal.", "parlune", "qd_core", "qd_ui", "qd_api", "qd_modules", "pages.")
+_enterable = {}
+
+
+def _enters(kind):
+    known = _enterable.get(kind)
+    if known is None:
+        module = getattr(kind, "__module__", None) or ""
+        known = kind in _PLAIN or (
+            not issubclass(kind, (type, types.ModuleType)) and
+            (issubclass(kind, (dict, list)) or module == "main" or module.startswith(_OURS))
+            and not module.startswith("quendal.server"))
+        _enterable[kind] = known
+    return known
 
 
 def module_dicts():
@@ -65,7 +83,7 @@ def unreachable(roots, limit, skip=None):
     while stack:
         o = stack.pop()
         k = id(o)
-        if k in objs or k in skip or not gc.is_tracked(o) or isinstance(o, _OPAQUE):
+        if k in objs or k in skip or not gc.is_tracked(o) or not _enters(type(o)):
             continue
         objs[k] = o
         if len(objs) > limit:
@@ -137,7 +155,7 @@ class TabHeap:
         self.open = 0
         self.closed = 0       # tabs left to a full pass since the last one
         self.pending = None   # the full pass to come, once one is due
-        self.gone = collections.deque()  # roots of closed tabs not searched yet
+        self.gone = deque()  # roots of closed tabs not searched yet
         self.sweeping = None  # the next slice of that search, once one is due
         self.freed = 0        # closed tabs freed by the search (a figure for benches)
 

@@ -90,10 +90,12 @@ def no_collector(monkeypatch):
         gc.enable()
 
 
-class Widget:
-    """Like a component: methods attached to the instance, a handler closing over it."""
+class Widget(dict):
+    """Like a component's data (a dict with an instance ``__dict__``): methods
+    attached to the instance, a handler closing over it."""
 
     def __init__(self, record):
+        super().__init__(label="hi")
         self.record = record
         self.click = self.on_click           # the instance holds its own bound method
         record["handlers"] = {"click": lambda: self.on_click()}
