@@ -91,6 +91,25 @@ uvicorn.run(app, host="127.0.0.1", port=port, log_level="warning", ws=ws_protoco
 '''
 
 
+# The served app, with a note of every collector pass of 1 ms or more (when it ended, its
+# generation, how long it stopped the loop), written out when the server stops.
+OURS = r'''
+import atexit, gc, json, sys, time
+passes, started = [], [0.0]
+def timed(phase, info):
+    if phase == "start":
+        started[0] = time.perf_counter()
+    else:
+        took = time.perf_counter() - started[0]
+        if took >= 0.001:
+            passes.append((time.time(), info["generation"], took))
+gc.callbacks.append(timed)
+atexit.register(lambda: json.dump(passes, open(sys.argv[1], "w")))
+from quendal.__main__ import main
+main(["run", sys.argv[2], "--port", sys.argv[3]])
+'''
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -114,8 +133,12 @@ class Server:
     def __init__(self, kind, sizes=None):
         self.kind = kind
         self.port = free_port()
+        self.passes_file = None
         if kind == "quendal":
-            cmd = [sys.executable, "-m", "quendal", "run", SHOWCASE, "--port", str(self.port)]
+            import tempfile
+            fd, self.passes_file = tempfile.mkstemp(suffix=".json")
+            os.close(fd)
+            cmd = [sys.executable, "-c", OURS, self.passes_file, SHOWCASE, str(self.port)]
         else:
             cmd = [sys.executable, "-c", BARE, str(sizes[0]), str(sizes[1]), str(self.port)]
         self.proc = subprocess.Popen(cmd, cwd=ROOT, env=dict(os.environ, PYTHONPATH=ROOT),
@@ -140,6 +163,21 @@ class Server:
             self.proc.wait(15)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+
+    def passes(self, w0, w1):
+        """The collector passes of 1 ms or more that ended within [w0, w1):
+        (generation, milliseconds)."""
+        if not self.passes_file:
+            return []
+        try:
+            with open(self.passes_file) as fh:
+                found = json.load(fh)
+        except (OSError, ValueError):
+            return []
+        finally:
+            os.unlink(self.passes_file)
+            self.passes_file = None
+        return [(gen, took * 1000) for t, gen, took in found if w0 <= t < w1]
 
 
 # -- the client side (runs in worker processes) ------------------------------------------
@@ -182,6 +220,7 @@ class Figures:
         self.unanswered = 0   # clicks sent in the window with no answer by the end
         self.first = []
         self.answer = []
+        self.slow = []        # (second of the window, ms) of clicks over 100 ms, the first 500
 
 
 async def clicking_tab(ws, first, rate, start, w0, w1, bare, fig):
@@ -204,6 +243,8 @@ async def clicking_tab(ws, first, rate, start, w0, w1, bare, fig):
                 answered += 1
                 if w0 <= t0 < w1:
                     fig.latencies.append(now - t0)
+                    if now - t0 > 0.1 and len(fig.slow) < 500:
+                        fig.slow.append((int(t0 - w0), round((now - t0) * 1000)))
                 if w0 <= now < w1:
                     fig.answered += 1
     reader = asyncio.ensure_future(read())
@@ -300,7 +341,8 @@ def run_load(server, m, rate, seconds, warmup, idle=0):
             "worst": (max(lat) if lat else float("nan")) * 1000,
             "rate": answered / seconds, "cpu": cpu / answered if answered else float("nan"),
             "lost": sum(r["unanswered"] for r in results),
-            "answer": statistics.median([a for r in results for a in r["answer"]] or [0])}
+            "answer": statistics.median([a for r in results for a in r["answer"]] or [0]),
+            "window": (w0, w1), "slow": [x for r in results for x in r["slow"]]}
 
 
 def pct(values, p):
@@ -328,6 +370,7 @@ def first_page():
         return asyncio.run(go(probe.url))
     finally:
         probe.stop()
+        probe.passes(0, 0)
 
 
 def on_the_wire(text, bits, mem_level):
@@ -392,9 +435,20 @@ def main():
         server = Server(kind, sizes)
         try:
             collect_idle(server, 1)
-            return run_load(server, m, rate, args.seconds, args.warmup, idle)
+            f = run_load(server, m, rate, args.seconds, args.warmup, idle)
         finally:
             server.stop()
+        passes = server.passes(*f.pop("window"))
+        slow = f.pop("slow")
+        if os.environ.get("BENCH_SHOW_SLOW"):
+            import collections
+            by_second = collections.Counter(sec for sec, _ in slow)
+            print(f"  {kind}: clicks over 100 ms by second of the window: {sorted(by_second.items())}; "
+                  f"passes {[(g, round(ms, 1)) for g, ms in passes if ms > 5]}", flush=True)
+        f["gc_max"] = max([ms for _, ms in passes] or [0.0])
+        f["gc_full"] = max([ms for gen, ms in passes if gen == 2] or [0.0])
+        f["gc_n"] = len(passes)
+        return f
 
     def both(m, rate, idle=0):
         return median_of(lambda: [load("quendal", m, rate, idle), load("bare", m, rate, idle)])
@@ -405,8 +459,10 @@ def main():
         b = (f"bare p50 {f['p50'][1]:.1f} ms p99 {f['p99'][1]:.1f} ms worst {f['worst'][1]:.0f} ms, "
              f"{f['rate'][1]:,.0f}/s, {f['cpu'][1] * 1e6:.0f} us")
         lost = f"; unanswered {f['lost'][0]:.0f} / {f['lost'][1]:.0f}" if max(f["lost"]) else ""
+        gc_line = (f"; quendal's collector passes of 1 ms or more in the window: {f['gc_n'][0]:.0f}, "
+                   f"the longest {f['gc_max'][0]:.1f} ms (full passes: {f['gc_full'][0]:.1f} ms)")
         return (f"{q}; {b}; ratio p99 {f['p99'][0] / f['p99'][1]:.2f}, "
-                f"CPU per click {f['cpu'][0] / f['cpu'][1]:.2f}{lost}")
+                f"CPU per click {f['cpu'][0] / f['cpu'][1]:.2f}{lost}{gc_line}")
 
     window = f"{args.seconds:g} s window, median of {args.rounds}"
     for m in [int(x) for x in args.clicking.split(",") if x]:
