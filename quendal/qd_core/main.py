@@ -343,9 +343,6 @@ class ComponentManager:
         self.components[cid] = record
         return record
 
-    def records_of_page(self, page_key):
-        return [r for r in self.components.values() if r.get("page") == page_key]
-
     def __repr__(self):
         return (f"<ComponentManager client={self.clientid!r} "
                 f"components={len(self.components)}>")
@@ -642,19 +639,17 @@ config = _Config()
 
 
 class SessionState(dict):
-    """One client's state: "socket", "cid" (the last event's component id),
-    "clientid", and the reactive changes still to send."""
+    """One client's state: "socket", "cid" (the last event's component id)
+    and "clientid"."""
 
     def __init__(self, clientid=None, socket=None):
         super().__init__(socket=socket, cid=None, clientid=clientid)
-        self._pending = []
-
-    def add_mutation(self, mutation):
-        self._pending.append(mutation)
 
     def mutations(self):
-        pending, self._pending = self._pending, []
-        return pending
+        """The changes a page refresh carries besides its records: none, since
+        every change travels in the records themselves (a fresh list each
+        call)."""
+        return []
 
 
 def get_state_copy(clientid):
@@ -1076,13 +1071,23 @@ class FallbackChannel:
             outbox = self.outboxes[key] = _Outbox(socket)
         outbox.frames.append(frame)
         outbox.bytes += len(frame)
-        limits = self.limits
-        if ((limits["max_bytes"] and outbox.bytes > limits["max_bytes"])
-                or (limits["max_frames"] and len(outbox.frames) > limits["max_frames"])):
+        if self._over_bound(outbox):
             self._disconnect(outbox, 1008, "outbox over its bound",
                              f"{len(outbox.frames)} frames, {outbox.bytes} bytes pending")
         elif outbox.task is None or outbox.task.done():
             outbox.task = self.loop.create_task(self._write(outbox))
+
+    def _over_bound(self, outbox):
+        """Whether what waits behind the frame being written passes a bound; with
+        no send in progress, the first frame waiting is the one written next, so
+        one frame larger than the byte bound goes out whole."""
+        limits = self.limits
+        waiting, count = outbox.bytes, len(outbox.frames)
+        if outbox.started is None and outbox.frames:
+            waiting -= len(outbox.frames[0])
+            count -= 1
+        return bool((limits["max_bytes"] and waiting > limits["max_bytes"])
+                    or (limits["max_frames"] and count > limits["max_frames"]))
 
     async def _write(self, outbox):
         import asyncio

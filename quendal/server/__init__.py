@@ -2,6 +2,9 @@
 uploads and media.  See PROTOCOL.md for what travels on the wire."""
 import asyncio
 import logging
+import os
+import sys
+import time
 
 from .app import create_app
 from .settings import Settings
@@ -17,7 +20,10 @@ def _server_class():
         sockets are closed with 1001 (going away) where they can still take
         it, and connections still open after the timeout are dropped."""
 
+        stopping_since = None
+
         async def shutdown(self, sockets=None):
+            self.stopping_since = time.monotonic()
             app = self.config.app
             timeout = app.state.settings.shutdown_timeout
             try:
@@ -64,7 +70,28 @@ def serve(app_path, host="127.0.0.1", port=8000, settings=None):
         app, host=host, port=port, ws=ws_protocol(settings), ws_max_size=ws_max,
         ws_ping_interval=settings.ws_ping_interval or None,
         ws_ping_timeout=settings.ws_ping_timeout or None, log_level="info")
-    _server_class()(config).run()
+    server = _server_class()(config)
+    server.run()
+    _leave_workers(app, server)
+
+
+def _leave_workers(app, server):
+    """Workers still running when the shutdown timeout has passed do not keep
+    the process alive: it exits without them (their threads cannot be stopped,
+    and the interpreter would wait for them at exit)."""
+    workers = app.state.workers
+    if workers is None:
+        return
+    since = server.stopping_since or time.monotonic()
+    left = since + app.state.settings.shutdown_timeout - time.monotonic()
+    if workers.wait_idle(left):
+        return
+    log.warning("%d worker(s) still running after the shutdown timeout: exiting without them",
+                workers.running)
+    logging.shutdown()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(0)
 
 
 __all__ = ["create_app", "serve", "Settings"]

@@ -23,6 +23,7 @@ from .settings import Settings
 from .static import StaticAssets
 from .transport import ChannelSocket
 from .upload import handle_upload
+from .workers import TabShareExecutor
 
 log = logging.getLogger("quendal.server")
 
@@ -118,6 +119,8 @@ def apply_limits(settings):
     runtime = _runtime()
     if runtime is not None and isinstance(getattr(runtime, "outbox_limits", None), dict):
         runtime.outbox_limits.update(limits)
+    if runtime is not None and hasattr(runtime, "local_storage_max_chars"):
+        runtime.local_storage_max_chars = settings.local_storage_max_chars
     core.fallback_channel.limits.update(limits)
 
 
@@ -352,6 +355,9 @@ def create_app(app_path, settings=None):
         return await handle_upload(request, upload_dir, settings.max_upload_bytes)
 
     async def startup():
+        workers = TabShareExecutor(settings.worker_threads, settings.worker_threads_per_tab)
+        asyncio.get_running_loop().set_default_executor(workers)
+        app.state.workers = workers
         apply_limits(settings)
         start_sender()
         runner.start()
@@ -378,4 +384,5 @@ def create_app(app_path, settings=None):
     app.state.clients = clients
     app.state.heap = heap
     app.state.close_clients = close_clients
+    app.state.workers = None
     return app

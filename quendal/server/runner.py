@@ -108,10 +108,6 @@ class PageRunner:
         self._pages = found
         return found
 
-    @property
-    def page_names(self):
-        return sorted(self._pages)
-
     def resolve(self, name):
         """The page a browser names, or None.  Only names found in the pages
         folder are accepted; a name is never used as a path."""

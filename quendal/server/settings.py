@@ -39,8 +39,9 @@ class Settings:
     # Where uploads go; default: "uploads" beside the app script.
     upload_dir: str = field(default_factory=lambda: os.environ.get("QUENDAL_UPLOAD_DIR", ""))
     static_dir: str = field(default_factory=lambda: os.path.join(os.path.dirname(os.path.abspath(__file__)), "static"))
-    # Per-client delivery: frames and bytes a client may have waiting to be
-    # sent; a client over either bound is disconnected (0: no bound).
+    # Per-client delivery: frames and bytes a client may have waiting behind the
+    # frame being written to it; a client over either bound is disconnected
+    # (0: no bound). One frame larger than the byte bound still goes out whole.
     outbox_max_bytes: int = field(default_factory=lambda: _int_env("QUENDAL_OUTBOX_MAX_BYTES", 16 * 1024 * 1024))
     outbox_max_frames: int = field(default_factory=lambda: _int_env("QUENDAL_OUTBOX_MAX_FRAMES", 16384))
     # Seconds one send to a client may take before that client is disconnected.
@@ -60,8 +61,19 @@ class Settings:
     # either, message by message): a click's answer of a few hundred bytes costs
     # more to compress than it saves on the wire. 0 compresses every message.
     ws_compress_min_bytes: int = field(default_factory=lambda: _int_env("QUENDAL_WS_COMPRESS_MIN_BYTES", 1024))
-    # Seconds SIGINT/SIGTERM wait for open connections before they are dropped.
+    # What the localStorage answers of one tab's storage component may put on
+    # the server (its mirror and the store), counted as browsers count their
+    # localStorage quota: characters of keys and values. An answer that would
+    # pass it is logged and dropped (0: no bound).
+    local_storage_max_chars: int = field(default_factory=lambda: _int_env("QUENDAL_LOCAL_STORAGE_MAX_CHARS", 5 * 1024 * 1024))
+    # Seconds SIGINT/SIGTERM wait for open connections before they are dropped;
+    # workers still running then do not keep the process alive.
     shutdown_timeout: float = field(default_factory=lambda: _float_env("QUENDAL_SHUTDOWN_TIMEOUT", 3.0))
+    # Threads of the serving loop's default executor, where @qd.thread workers
+    # run, and how many of them one tab may hold at once (its further calls
+    # wait their turn; 0: no share).
+    worker_threads: int = field(default_factory=lambda: _int_env("QUENDAL_WORKER_THREADS", 64))
+    worker_threads_per_tab: int = field(default_factory=lambda: _int_env("QUENDAL_WORKER_THREADS_PER_TAB", 8))
 
     def outbox_limits(self):
         return {"max_bytes": self.outbox_max_bytes, "max_frames": self.outbox_max_frames,

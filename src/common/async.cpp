@@ -335,4 +335,13 @@ py::object awaitable_iter(py::handle awaitable) {
     return py::reinterpret_steal<py::object>(it);
 }
 
+bool awaits_result(py::handle value) {
+    if (value.is_none()) return false;
+    py::object inspect = py::module_::import("inspect");
+    if (!inspect.attr("isawaitable")(value).cast<bool>()) return false;
+    if (PyCoro_CheckExact(value.ptr())) return true;
+    py::object asyncio = py::module_::import("asyncio");
+    return !asyncio.attr("isfuture")(value).cast<bool>() || py::isinstance(value, asyncio.attr("Task"));
+}
+
 }  // namespace qd

@@ -63,4 +63,9 @@ py::object make_async(StepFn step, py::handle state = py::none(), py::tuple args
 // coroutine). Raises TypeError for objects that cannot be awaited.
 py::object awaitable_iter(py::handle awaitable);
 
+// Whether the system awaits what a handler or page call handed back: any awaitable except a
+// plain asyncio future (not a task), which is a worker's (`thread`): its job reports its own
+// failure, and awaiting it would hold the tab's next frame until the worker ends.
+bool awaits_result(py::handle value);
+
 }  // namespace qd

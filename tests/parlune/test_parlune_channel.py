@@ -527,6 +527,44 @@ def test_a_stuck_client_is_disconnected_and_never_delays_another(
         stuck.gate.cancel()
 
 
+# Byte bound 1000; each case sends frames of these sizes (about) in one step.
+@pytest.mark.parametrize("sizes,stuck,cut", [
+    ([5000, 100], False, False),      # a frame over the bound reaches a client that reads, whole
+    ([5000], True, False),            # ... and is written to one that does not, alone
+    ([5000, 400, 400], True, False),  # what waits behind it stays under the bound
+    ([5000, 400, 400, 400], True, True),
+    ([400, 400, 400], True, False),   # the first frame waiting is the one written next
+    ([400, 400, 400, 400], True, True),
+])
+def test_the_byte_bound_judges_the_backlog_behind_the_frame_being_written(
+        parlune, client, limits, sizes, stuck, cut):
+    from quendal.qd_core import main
+    from quendal.testing import run
+
+    limits.update({"max_bytes": 1000, "close_timeout": 0.05})
+    socket = StuckSocket() if stuck else client.socket
+    main.socket_pools[client.clientid] = socket
+
+    async def scenario():
+        token = main.ctx_clientid.set(client.clientid)
+        for i, size in enumerate(sizes):
+            parlune.send_message("n", {"i": i, "pad": "x" * (size - 60)})
+        main.ctx_clientid.reset(token)
+        await asyncio.sleep(0.1)
+    run(scenario())
+    if stuck:
+        assert socket.started == (0 if cut else 1)
+        assert (socket.closed is not None) == cut
+        if socket.gate is not None:
+            socket.gate.set_result(None)  # it reads again: what waits goes out
+            client.flush()
+            assert socket.started == len(sizes)
+    else:
+        frames = client.flush()
+        assert [f["data"]["i"] for f in frames] == [0, 1]
+        assert len(frames[0]["data"]["pad"]) == sizes[0] - 60
+
+
 def test_frames_of_one_client_keep_their_order_across_writers(parlune, client):
     for i in range(2000):
         parlune.send_message("n", i)

@@ -279,3 +279,41 @@ def test_page_restore_with_an_observable_value(parlune, client, monkeypatch):
     parlune.restore_page_cm("main")
     restored = client.components["a"]["content"]["data"]
     assert restored == {"n": 1} and restored is not value
+
+
+# Bound 20 characters of keys and values; each step: (event type, data, kept).
+@pytest.mark.parametrize("steps", [
+    [("set", {"a": "x" * 10}, True), ("set", {"b": "y" * 10}, False)],
+    [("set", {"a": "x" * 10}, True), ("set", {"a": "x" * 19}, True)],    # a key's new value replaces its old
+    [("sync", {"a": "x" * 10}, True), ("sync", {"b": "y" * 10}, False)],  # the store still holds "a"
+    [("set", {"a": "x" * 15}, True), ("clear", None, True), ("set", {"b": "y" * 10}, False)],
+    [("set", {"n": 12345, "m": [1, 2]}, True), ("set", {"k": "v" * 6}, True)],  # str() of others; 20 fits
+    [("sync", {"a": "x" * 21}, False)],
+])
+def test_what_the_answers_may_hold_is_bounded(parlune, client, bridge, monkeypatch, caplog, steps):
+    monkeypatch.setattr(parlune, "local_storage_max_chars", 20)
+    view, rec = bridge
+    handle = rec["handlers"]["localStorage_set"]
+    for kind, data, kept in steps:
+        before = (dict(view.items()), dict(store()))
+        caplog.clear()
+        event = {"type": f"localStorage_{kind}"}
+        if data is not None:
+            event["data"] = data
+        handle(event)
+        dropped = [r for r in caplog.records if "dropped" in r.getMessage()]
+        if kept:
+            assert not dropped and all(store()[k] == v for k, v in (data or {}).items())
+        else:
+            assert (dict(view.items()), dict(store())) == before
+            assert len(dropped) == 1 and "over the bound of 20" in dropped[0].getMessage()
+
+
+def test_the_default_bound_holds_a_browsers_worth_and_stops_forged_answers(parlune, client, bridge):
+    view, rec = bridge
+    handle = rec["handlers"]["localStorage_set"]
+    big = "x" * (1024 * 1024)
+    for i in range(4):
+        handle({"type": "localStorage_set", "data": {f"k{i}": big}})
+    handle({"type": "localStorage_sync", "data": {f"s{i}": big for i in range(2)}})
+    assert sorted(store()) == ["k0", "k1", "k2", "k3"] and len(view.keys()) == 4

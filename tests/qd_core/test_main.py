@@ -473,3 +473,38 @@ def test_the_fallback_channel_disconnects_a_stuck_client_and_serves_the_others(l
     assert [f["data"]["i"] for f in healthy.frames] == [0, 1, 2]
     assert stuck.close_code == code and stuck.frames == []
     assert channel.outboxes == {}
+
+
+def test_the_fallback_channel_writes_a_frame_over_its_byte_bound_whole():
+    import asyncio
+    from quendal.testing import RecordingSocket, run
+
+    class Stuck(RecordingSocket):
+        async def send_text(self, text):
+            await asyncio.sleep(3600)
+
+    channel = main.FallbackChannel()
+    channel.limits.update({"max_bytes": 1000, "close_timeout": 0.05})
+    healthy, stuck = RecordingSocket(), Stuck()
+    ids = {main.new_clientid(): healthy, main.new_clientid(): stuck}
+    main.socket_pools.update(ids)
+
+    async def scenario():
+        sender = asyncio.ensure_future(channel.run())
+        (hid, _), (sid, _) = ids.items()
+        for cid, sizes in ((hid, [5000, 100]), (sid, [5000, 400, 400, 400])):
+            token = main.ctx_clientid.set(cid)
+            for i, size in enumerate(sizes):
+                channel.send("n", {"i": i, "pad": "x" * size})
+            main.ctx_clientid.reset(token)
+        await asyncio.sleep(0.3)
+        sender.cancel()
+    try:
+        run(scenario())
+    finally:
+        for cid in ids:
+            main.socket_pools.pop(cid, None)
+    assert [len(f["data"]["pad"]) for f in healthy.frames] == [5000, 100]
+    assert healthy.close_code is None
+    # a client that stops reading is still cut off by what waits behind its frame
+    assert stuck.close_code == 1008

@@ -2,6 +2,7 @@
 disconnected within its bound and holds no more memory than that; the server
 stops promptly whatever its clients do."""
 import asyncio
+import json
 import signal
 import statistics
 import textwrap
@@ -138,6 +139,37 @@ def test_sigterm_stops_the_server_promptly_with_a_stuck_client_open(tmp_path_fac
         assert code == 1001
         assert took < 8, took
         raw.close()
+    finally:
+        for _ in gen:
+            pass
+
+
+BIG_TABLE_APP = '''
+import pandas as pd
+import quendal as qd
+
+rows = 100_000
+qd.table(pd.DataFrame({"id": range(rows), "name": [f"item {i}" for i in range(rows)],
+                       "value": [i * 0.25 for i in range(rows)], "flag": [i % 2 == 0 for i in range(rows)]}))
+'''
+
+
+def test_a_first_page_larger_than_the_outbox_bound_reaches_a_tab_whole(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("bigtable")
+    (folder / "app.py").write_text(BIG_TABLE_APP)
+    gen = serve(folder, folder / "app.py", {})
+    live = next(gen)
+    try:
+        async def first_frame():
+            async with connect(live.ws_url, max_size=None) as ws:
+                return await asyncio.wait_for(ws.recv(), 60)
+        text = asyncio.run(first_frame())
+        assert len(text.encode()) > 16 * 1024 * 1024  # over the default byte bound
+        frame = json.loads(text)
+        (rows,) = [c["content"]["options"]["data"]["tableData"] for c in frame["components"]
+                   if "tableData" in c["content"].get("options", {}).get("data", {})]
+        assert len(rows) == 100_000 and rows[-1]["name"] == "item 99999"
+        assert "client disconnected" not in live.log()
     finally:
         for _ in gen:
             pass

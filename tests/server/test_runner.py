@@ -35,13 +35,13 @@ def runner(tmp_path):
 
 
 def test_page_names_resolve_only_to_pages_of_the_folder(runner, tmp_path):
-    assert runner.page_names == ["about", "docs/intro"]
     assert os.environ["userscript_dir"] == str(tmp_path)
     for given, found in [("", "main"), (None, "main"), ("main", "main"),
                          ("docs___intro", "docs/intro"), ("docs/intro", "docs/intro"),
                          ("about.py", "about"), ("../secret", None),
                          ("..___secret", None), ("/etc/passwd", None),
-                         ("pages/about", None), ("__init__", None), (5, None)]:
+                         ("pages/about", None), ("__init__", None), (".hidden", None),
+                         (5, None)]:
         assert runner.resolve(given) == found, given
     (tmp_path / "pages" / "later.py").write_text("")
     assert runner.resolve("later") == "later"          # found by a rescan

@@ -41,7 +41,9 @@ using qd::equals;
 using qd::ordinary_exception;
 using qd::truthy;
 
-bool is_awaitable(py::handle value) { return truthy(qd::import_module("inspect").attr("isawaitable")(value)); }
+// What a hook or a page call hands back is awaited when it is a coroutine or another awaitable,
+// but not when it is a worker's future: the page's answer never waits for a worker.
+bool is_awaitable(py::handle value) { return qd::awaits_result(value); }
 
 // A hook counts as defined when `dir` lists it.
 bool defines(py::handle module, const char *hook) { return qd::contains(qd::builtin("dir")(module), py::str(hook)); }

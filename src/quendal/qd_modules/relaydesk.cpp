@@ -143,10 +143,11 @@ py::object call_handler(py::handle record, py::handle handlers, py::tuple args) 
         result = handler(session_state, value);
     }
     // A handler that hands back an awaitable (an async callback behind a plain wrapper, a
-    // partial of a coroutine function) is awaited too, or its body would never run.
+    // partial of a coroutine function) is awaited too, or its body would never run; a worker's
+    // future is not (the tab's next frame would wait for the worker).
     if (is_coroutine) return result;
     if (result.is_none()) return py::none();  // what most handlers return: nothing to await
-    if (truthy(names.get("inspect").attr("isawaitable")(result))) return result;
+    if (qd::awaits_result(result)) return result;
     return py::none();
 }
 
