@@ -17,6 +17,7 @@ from starlette.websockets import WebSocket, WebSocketClose
 from quendal.qd_core import main as core
 
 from .heap import TabHeap
+from .heap import tune as tune_collector
 from .media import serve_media
 from .runner import MAIN, PageRunner, page_key
 from .settings import Settings
@@ -366,6 +367,7 @@ def create_app(app_path, settings=None):
         # with the heap and show as latency for every tab (see heap.py for the tabs).
         gc.collect()
         gc.freeze()
+        tune_collector()
 
     routes = [
         WebSocketRoute("/ws", SocketEndpoint()),

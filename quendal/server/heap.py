@@ -146,6 +146,22 @@ def break_cycles(garbage):
                 dict.clear(own)
 
 
+# The collector's own full passes over what is not frozen.  With thousands of tabs
+# open, that is mostly what every open socket has pending (a read waiting for the
+# next frame, its futures and timers), about a hundred objects a socket, renewed
+# at every frame: 3,000 tabs make a few hundred thousand objects, a pass of a few
+# hundred milliseconds, and with the default threshold (10 passes of the middle
+# generation) such a pass came every few seconds.  A hundred makes it ten times
+# rarer; the young passes still free the garbage of clicks and frames.
+FULL_PASS_THRESHOLD = 100
+
+
+def tune():
+    """The collector's thresholds for a server with many tabs open."""
+    young, middle, _ = gc.get_threshold()
+    gc.set_threshold(young, middle, FULL_PASS_THRESHOLD)
+
+
 class TabHeap:
     def __init__(self, share=0.25, delay=0.5, slice_seconds=0.004, limit=200_000):
         self.share = share
