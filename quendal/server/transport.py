@@ -3,6 +3,7 @@ settings, keep-alive pings spread over their interval, and a way for the
 channel to drop a connection that cannot even take its close frame."""
 import asyncio
 import random
+from functools import partial
 
 from starlette.websockets import WebSocket
 
@@ -86,6 +87,14 @@ def _deflate_classes(min_bytes=0):
     return Deflate, DeflateFactory
 
 
+_ENDED = object()
+
+
+def _connection_ended(waiter, _task):
+    if not waiter.done():
+        waiter.set_result(_ENDED)
+
+
 def ws_protocol(settings):
     """The WebSocket protocol class uvicorn runs, set up from ``settings``."""
     from uvicorn.protocols.websockets.websockets_impl import WebSocketProtocol
@@ -132,6 +141,37 @@ def ws_protocol(settings):
                 pass
             except Exception:
                 self.logger.error("keepalive ping failed", exc_info=True)
+
+        async def recv(self):
+            """The library's ``recv``, waiting on the one future a message or the
+            connection's end completes. The library waits through
+            ``asyncio.wait``, whose helper coroutine, callbacks and futures live
+            until the tab's next frame, long enough to outlive the young
+            collector passes; they then end as cycles only a full pass frees, a
+            few hundred thousand objects a minute at thousands of tabs."""
+            if self._pop_message_waiter is not None:
+                raise RuntimeError("cannot call recv while another coroutine "
+                                   "is already waiting for the next message")
+            while len(self.messages) <= 0:
+                waiter = self.loop.create_future()
+                self._pop_message_waiter = waiter
+                ended = self.transfer_data_task
+                wake = partial(_connection_ended, waiter)
+                ended.add_done_callback(wake)
+                try:
+                    await waiter
+                finally:
+                    self._pop_message_waiter = None
+                    ended.remove_done_callback(wake)
+                if waiter.result() is _ENDED and len(self.messages) <= 0:
+                    if self.legacy_recv:
+                        return None
+                    await self.ensure_open()  # raises ConnectionClosed with the close code
+            message = self.messages.popleft()
+            if self._put_message_waiter is not None:
+                self._put_message_waiter.set_result(None)
+                self._put_message_waiter = None
+            return message
 
         async def run_asgi(self):
             self.scope.setdefault("extensions", {})[ABORT] = self._abort
