@@ -9,9 +9,8 @@ the event loop stops for every tab while it does.
 So what exists once a tab has its pages is frozen (``gc.freeze``: out of the
 collector's passes, still freed by reference counting as usual), and the
 passes only look at what clicks and frames leave behind.  Before freezing, a
-pass over what is not frozen yet (the new tab's pages and what building them
-left behind, a small part of the heap) drops the garbage of the build, so
-that it is not kept frozen.
+pass over the young generations (the new tab's pages and what building them
+left behind) drops the garbage of the build, so that it is not kept frozen.
 
 A closed tab's pages are mostly cycles (a component and the methods attached
 to it, a handler and the record it closes over, a script's functions and its
@@ -87,6 +86,8 @@ def unreachable(roots, limit, skip=None):
             continue
         objs[k] = o
         if len(objs) > limit:
+            stack.clear()
+            objs.clear()
             return None
         stack.extend(gc.get_referents(o))
     del o
@@ -176,8 +177,11 @@ class TabHeap:
         self.freed = 0        # closed tabs freed by the search (a figure for benches)
 
     def built(self):
-        """A tab has its pages: collect what is not frozen yet, freeze the rest."""
-        gc.collect()
+        """A tab has its pages: collect the young generations (what building them
+        left behind), freeze the rest.  Not a pass over all that is not frozen:
+        under load that is every open socket's pending read, renewed at every
+        frame."""
+        gc.collect(1)
         gc.freeze()
 
     def opened(self):
