@@ -7,7 +7,8 @@
 // The bare page is built here with the same Vue build (template compiler
 // included) and only the Element Plus button with its styles, like the chunk
 // quendal loads for such a page. Its server runs on the same Python web
-// stack: the page gets its items over a WebSocket, and every click goes to
+// stack and serves its files with quendal's static handler (gzip, cache
+// headers): the page gets its items over a WebSocket, and every click goes to
 // the server and the new label comes back, as a quendal event does.
 //
 // Printed, each with the two medians it comes from:
@@ -90,12 +91,15 @@ const BARE_HTML = `<!doctype html>
 <html><head><meta charset="utf-8"><title>bare</title></head>
 <body><div id="app"></div><script type="module" src="./main.js"></script></body></html>`
 
+// Its files go out as quendal's do (the same static handler: gzip, a year's cache for the
+// hashed assets, the page itself revalidated), so both sides load the same way.
 const BARE_SERVER = `
-import json, sys
+import json, os, sys
 import uvicorn
 from starlette.applications import Starlette
-from starlette.routing import Mount, WebSocketRoute
-from starlette.staticfiles import StaticFiles
+from starlette.responses import FileResponse
+from starlette.routing import Mount, Route, WebSocketRoute
+from quendal.server.static import StaticAssets
 
 count = int(sys.argv[2])
 
@@ -111,7 +115,11 @@ async def ws(socket):
         clicks[n] += 1
         await socket.send_text(json.dumps({"n": n, "label": f"item {n} #{clicks[n]}"}))
 
-app = Starlette(routes=[WebSocketRoute("/ws", ws), Mount("/", StaticFiles(directory=sys.argv[1], html=True))])
+async def index(request):
+    return FileResponse(os.path.join(sys.argv[1], "index.html"), headers={"cache-control": "no-cache"})
+
+app = Starlette(routes=[WebSocketRoute("/ws", ws), Route("/", index),
+                        Mount("/assets", app=StaticAssets(os.path.join(sys.argv[1], "assets")))])
 uvicorn.run(app, host="127.0.0.1", port=int(sys.argv[3]), log_level="warning")
 `
 
@@ -148,7 +156,10 @@ async function startBare(dir, dist, count) {
   const script = path.join(dir, 'bare_server.py')
   writeFileSync(script, BARE_SERVER)
   const port = 20000 + Math.floor(Math.random() * 20000)
-  const proc = spawn(PYTHON, [script, dist, String(count), String(port)], { stdio: ['ignore', 'ignore', 'pipe'] })
+  const proc = spawn(PYTHON, [script, dist, String(count), String(port)], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, PYTHONPATH: ROOT },
+  })
   const log = []
   proc.stderr.on('data', (d) => log.push(String(d)))
   const url = `http://127.0.0.1:${port}/`

@@ -1,24 +1,35 @@
 """Load benchmark: many real WebSocket clients against the served showcase app,
-each figure as a ratio to a bare Starlette WebSocket echo server measured in
-the same run with the same frame sizes.
+each figure beside a bare Starlette WebSocket echo server measured in the same
+run with the same frame sizes.
 
-    /usr/bin/python3 bench/bench_load.py [--idle 100,1000] [--clicking 100,1000]
-                                          [--ramp 1000:1,2,3,4] [--seconds 5] [--rounds 3]
+    /usr/bin/python3 bench/bench_load.py [--idle 100,1000] [--clicking 3000]
+        [--burst 1000:1000] [--ramp 1000:1,2,3,4,5] [--seconds 45] [--warmup 5] [--rounds 3]
 
 Everything runs on 127.0.0.1; every loop is bounded and stops by itself.
 
+- first page: its size as text and on the wire, compressed as the server's
+  WebSocket extension does on a fresh connection (and with the library's default
+  window, for comparison);
 - idle memory per tab: the server's resident memory after N tabs have their
   first page, minus before, over N;
-- click-to-update latency: M tabs clicking the showcase's counter once a
-  second each (random phase); the time from a click's frame to the first frame
-  it brings back; p50 and p99, after --warmup untimed seconds of clicking;
-- throughput: M tabs clicking at r Hz each, for each r of the ramp; the click
-  rate the server answered, its p99, and the server's CPU time per click (so
-  clicks per CPU-second: what one core would answer).
+- clicking: M tabs clicking the showcase's counter at r Hz each, open loop:
+  each tab clicks on its own schedule (a random phase, then every 1/r s)
+  whether or not its last click was answered.  A click's latency is the time
+  from its frame to the frame that shows the counter past it.  The timed window
+  (--seconds, at least 45 s: longer than the keep-alive ping interval) starts
+  after --warmup untimed seconds; the figures are the clicks sent in the window
+  (p50, p99, the worst, and how many had no answer 5 s after it closed), the
+  rate of clicks answered within the window, and the server's CPU time over the
+  window per click answered in it;
+- closing burst: M tabs clicking at 1 Hz while K more tabs sit idle; halfway
+  through the window the K tabs close at once; the clicking tabs' figures;
+- throughput: M tabs clicking at r Hz for each r of the ramp, stopping at the
+  first rate whose p99 passes 50 ms.
 
 The baseline server accepts a WebSocket, sends a first frame of the size of the
 showcase's first page, and answers each frame it receives with one frame of the
-size of the showcase's answer to a click (uvicorn and Starlette with their
+size of the showcase's answer to a click (a tab's answers come in the order of
+its clicks) (uvicorn and Starlette with their
 default settings and our WebSocket compression settings, one process, like ours). The clients are the same code for
 both, spread over several processes. The server runs on one CPU of its own, the
 clients on the others. Figures are medians over the rounds.
@@ -33,6 +44,8 @@ import statistics
 import subprocess
 import sys
 import time
+import zlib
+from collections import deque
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # "On one core", literally: the server (ours or the baseline) runs on one CPU of its own and the
@@ -78,6 +91,25 @@ uvicorn.run(app, host="127.0.0.1", port=port, log_level="warning", ws=ws_protoco
 '''
 
 
+# The served app, with a note of every collector pass of 1 ms or more (when it ended, its
+# generation, how long it stopped the loop), written out when the server stops.
+OURS = r'''
+import atexit, gc, json, sys, time
+passes, started = [], [0.0]
+def timed(phase, info):
+    if phase == "start":
+        started[0] = time.perf_counter()
+    else:
+        took = time.perf_counter() - started[0]
+        if took >= 0.001:
+            passes.append((time.time(), info["generation"], took))
+gc.callbacks.append(timed)
+atexit.register(lambda: json.dump(passes, open(sys.argv[1], "w")))
+from quendal.__main__ import main
+main(["run", sys.argv[2], "--port", sys.argv[3]])
+'''
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -101,8 +133,12 @@ class Server:
     def __init__(self, kind, sizes=None):
         self.kind = kind
         self.port = free_port()
+        self.passes_file = None
         if kind == "quendal":
-            cmd = [sys.executable, "-m", "quendal", "run", SHOWCASE, "--port", str(self.port)]
+            import tempfile
+            fd, self.passes_file = tempfile.mkstemp(suffix=".json")
+            os.close(fd)
+            cmd = [sys.executable, "-c", OURS, self.passes_file, SHOWCASE, str(self.port)]
         else:
             cmd = [sys.executable, "-c", BARE, str(sizes[0]), str(sizes[1]), str(self.port)]
         self.proc = subprocess.Popen(cmd, cwd=ROOT, env=dict(os.environ, PYTHONPATH=ROOT),
@@ -128,89 +164,130 @@ class Server:
         except subprocess.TimeoutExpired:
             self.proc.kill()
 
+    def passes(self, w0, w1):
+        """The collector passes of 1 ms or more that ended within [w0, w1):
+        (generation, milliseconds)."""
+        if not self.passes_file:
+            return []
+        try:
+            with open(self.passes_file) as fh:
+                found = json.load(fh)
+        except (OSError, ValueError):
+            return []
+        finally:
+            os.unlink(self.passes_file)
+            self.passes_file = None
+        return [(gen, took * 1000) for t, gen, took in found if w0 <= t < w1]
+
 
 # -- the client side (runs in worker processes) ------------------------------------------
 
-def click_frame(first):
-    """The showcase counter's click, or for the bare server any frame of that size."""
+def click_target(first):
+    """The showcase counter's id and its click frame, or for the bare server any
+    frame of that size."""
     comps = first.get("components", []) if isinstance(first, dict) else []
     # the counter bound to reactive state ("Clicked {{ data.n }} times"), else any click
     comps = sorted(comps, key=lambda r: "Clicked" not in json.dumps(r.get("content")))
+    cid = "c0123456789abcdef"
     for r in comps:
         if "click" in (r.get("handlers") or {}):
-            return json.dumps({"type": "event", "id": r["id"], "key": "click", "value": None,
-                               "data": {}, "binary": False})
-    return json.dumps({"type": "event", "id": "c0123456789abcdef", "key": "click", "value": None,
-                       "data": {}, "binary": False})
+            cid = r["id"]
+            break
+    return cid, json.dumps({"type": "event", "id": cid, "key": "click", "value": None,
+                            "data": {}, "binary": False})
 
 
-async def tab(url, rate, seconds, latencies, ready, go, sizes, warmup=0.0, counted=None):
-    import websockets
-    async with websockets.connect(url, max_size=None, open_timeout=60, ping_interval=None) as ws:
-        first = await ws.recv()
-        sizes.append(len(first))
-        message = click_frame(json.loads(first))
-        ready.append(1)
-        await go.wait()
-        if rate <= 0:
-            await asyncio.sleep(seconds)
-            return
-        period = 1.0 / rate
-        await asyncio.sleep(random.random() * period)
-        start = time.perf_counter()
-        measured, end = start + warmup, start + warmup + seconds
-        nxt = time.perf_counter()
-        answers = []
-        while time.perf_counter() < end:
-            t0 = time.perf_counter()
+def counter_value(text, cid):
+    """The count the counter shows in a frame of ours, or None when the frame does not
+    carry it."""
+    if not isinstance(text, str) or cid not in text:
+        return None
+    try:
+        frame = json.loads(text)
+    except ValueError:
+        return None
+    for r in frame.get("components") or ():
+        if r.get("id") == cid:
+            n = (((r.get("content") or {}).get("options") or {}).get("data") or {}).get("n")
+            return n if isinstance(n, int) else None
+    return None
+
+
+class Figures:
+    def __init__(self):
+        self.latencies = []   # of the clicks sent in the window, once answered
+        self.answered = 0     # answers that arrived within the window
+        self.unanswered = 0   # clicks sent in the window with no answer by the end
+        self.first = []
+        self.answer = []
+        self.slow = []        # (second of the window, ms) of clicks over 100 ms, the first 500
+
+
+async def clicking_tab(ws, first, rate, start, w0, w1, bare, fig):
+    cid, message = click_target(json.loads(first))
+    period = 1.0 / rate
+    sent = deque()
+    answered = 0
+
+    async def read():
+        nonlocal answered
+        async for data in ws:
+            now = time.time()
+            n = answered + 1 if bare else counter_value(data, cid)
+            if n is None:
+                continue  # the rest of what a click brought (a toast, another record)
+            if len(fig.answer) < 50:
+                fig.answer.append(len(data))
+            while answered < n and sent:
+                t0 = sent.popleft()
+                answered += 1
+                if w0 <= t0 < w1:
+                    fig.latencies.append(now - t0)
+                    if now - t0 > 0.1 and len(fig.slow) < 500:
+                        fig.slow.append((int(t0 - w0), round((now - t0) * 1000)))
+                if w0 <= now < w1:
+                    fig.answered += 1
+    reader = asyncio.ensure_future(read())
+    t = start + random.random() * period
+    try:
+        while t < w1:
+            await asyncio.sleep(max(0.0, t - time.time()))
+            sent.append(time.time())
             await ws.send(message)
-            answer = await ws.recv()
-            if t0 >= measured:
-                latencies.append(time.perf_counter() - t0)
-            if counted is not None:
-                counted.append(1)
-            answers.append(len(answer))
-            # the rest of what the click brought (a second bound component, a toast)
-            try:
-                while True:
-                    await asyncio.wait_for(ws.recv(), 0.02)
-            except asyncio.TimeoutError:
-                pass
-            nxt += period
-            await asyncio.sleep(max(0.0, nxt - time.perf_counter()))
-        if answers:
-            sizes.append(-statistics.median(answers))
+            t += period
+        while sent and time.time() < w1 + 5:
+            await asyncio.sleep(0.05)
+        fig.unanswered += sum(1 for t0 in sent if w0 <= t0 < w1)
+    finally:
+        reader.cancel()
 
 
-async def worker_main(url, count, rate, seconds, warmup):
-    latencies, ready, sizes, counted = [], [], [], []
-    go = asyncio.Event()
-    tasks = []
+async def worker_main(url, count, rate, seconds, warmup, kind):
+    import websockets
+    fig = Figures()
+    sockets = []
     for _ in range(count):
-        tasks.append(asyncio.ensure_future(
-            tab(url, rate, seconds, latencies, ready, go, sizes, warmup, counted)))
+        ws = await websockets.connect(url, max_size=None, open_timeout=60, ping_interval=None,
+                                      close_timeout=2)
+        first = await ws.recv()
+        fig.first.append(len(first))
+        sockets.append((ws, first))
         await asyncio.sleep(0.002)
-    while len(ready) < count:
-        if any(t.done() for t in tasks):
-            for t in tasks:
-                if t.done() and t.exception():
-                    raise t.exception()
-        await asyncio.sleep(0.05)
     print("ready", flush=True)
-    sys.stdin.readline()  # the parent says when to start
-    go.set()
-    await asyncio.gather(*tasks)
-    first = [s for s in sizes if s > 0]
-    answer = [-s for s in sizes if s < 0]
-    print(json.dumps({"latencies": latencies, "clicks": len(counted),
-                      "first": statistics.median(first) if first else 0,
-                      "answer": statistics.median(answer) if answer else 0}), flush=True)
+    loop = asyncio.get_running_loop()
+    line = await loop.run_in_executor(None, sys.stdin.readline)  # "go <start>"
+    start = float(line.split()[1])
+    w0, w1 = start + warmup, start + warmup + seconds
+    if rate > 0:
+        await asyncio.gather(*(clicking_tab(ws, first, rate, start, w0, w1, kind == "bare", fig)
+                               for ws, first in sockets))
+    else:  # idle tabs: until told to close, all at once
+        await loop.run_in_executor(None, sys.stdin.readline)
+    await asyncio.gather(*(ws.close() for ws, _ in sockets), return_exceptions=True)
+    print(json.dumps(vars(fig)), flush=True)
 
 
-def run_clients(url, n, rate, seconds, server=None, warmup=0.0):
-    """n tabs over several processes; returns (latencies, first size, answer size,
-    rss when all were ready in kB, server CPU seconds per click, clicks per second).
-    Clicks in the first `warmup` seconds are not timed (their CPU counts)."""
+def spawn(url, n, rate, seconds, warmup, kind):
     workers = []
     left = n
     while left > 0:
@@ -218,33 +295,54 @@ def run_clients(url, n, rate, seconds, server=None, warmup=0.0):
         left -= k
         workers.append(subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--worker", url, str(k), str(rate),
-             str(seconds), str(warmup)],
+             str(seconds), str(warmup), kind],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
             preexec_fn=lambda: os.sched_setaffinity(0, CLIENT_CPUS)))
     for w in workers:
-        line = w.stdout.readline()
-        if line.strip() != "ready":
+        if w.stdout.readline().strip() != "ready":
             raise RuntimeError("a client worker failed")
-    time.sleep(1.0)
-    rss = server.rss_kb() if server else 0
-    cpu0 = server.cpu_seconds() if server else 0
-    t0 = time.perf_counter()
+    return workers
+
+
+def tell(workers, line):
     for w in workers:
-        w.stdin.write("go\n")
+        w.stdin.write(line + "\n")
         w.stdin.flush()
-    # The server's CPU time over the clicking itself: the tabs closing afterwards is not a click.
-    if server and rate > 0:
-        time.sleep(max(0.0, t0 + warmup + seconds - time.perf_counter()))
-    cpu = (server.cpu_seconds() - cpu0) if server else 0
+
+
+def collect(workers):
     results = [json.loads(w.stdout.readline()) for w in workers]
     for w in workers:
         w.wait(30)
+    return results
+
+
+def run_load(server, m, rate, seconds, warmup, idle=0):
+    """m tabs clicking at `rate` (and `idle` more tabs that close at once halfway
+    through the window); the figures of the window."""
+    clickers = spawn(server.url, m, rate, seconds, warmup, server.kind)
+    idlers = spawn(server.url, idle, 0, seconds, warmup, server.kind) if idle else []
+    time.sleep(1.0)
+    start = time.time() + 0.5
+    tell(clickers + idlers, f"go {start}")
+    w0, w1 = start + warmup, start + warmup + seconds
+    time.sleep(max(0.0, w0 - time.time()))
+    cpu0 = server.cpu_seconds()
+    if idlers:
+        time.sleep(max(0.0, w0 + seconds / 2 - time.time()))
+        tell(idlers, "close")
+    time.sleep(max(0.0, w1 - time.time()))
+    cpu = server.cpu_seconds() - cpu0
+    results = collect(clickers)
+    collect(idlers)
     lat = [x for r in results for x in r["latencies"]]
-    clicks = sum(r["clicks"] for r in results)
-    first = statistics.median([r["first"] for r in results])
-    answer = statistics.median([r["answer"] for r in results if r["answer"]] or [0])
-    return (lat, first, answer, rss, (cpu / clicks if clicks else 0),
-            clicks / (warmup + seconds) if warmup + seconds else 0)
+    answered = sum(r["answered"] for r in results)
+    return {"p50": pct(lat, 50) * 1000, "p99": pct(lat, 99) * 1000,
+            "worst": (max(lat) if lat else float("nan")) * 1000,
+            "rate": answered / seconds, "cpu": cpu / answered if answered else float("nan"),
+            "lost": sum(r["unanswered"] for r in results),
+            "answer": statistics.median([a for r in results for a in r["answer"]] or [0]),
+            "window": (w0, w1), "slow": [x for r in results for x in r["slow"]]}
 
 
 def pct(values, p):
@@ -254,29 +352,67 @@ def pct(values, p):
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
+def first_page():
+    """The showcase's first page as one tab receives it, and one click's answer."""
+    import websockets
+
+    async def go(url):
+        async with websockets.connect(url, max_size=None, ping_interval=None) as ws:
+            first = await ws.recv()
+            cid, message = click_target(json.loads(first))
+            await ws.send(message)
+            while True:
+                answer = await asyncio.wait_for(ws.recv(), 10)
+                if counter_value(answer, cid) is not None:
+                    return first, answer
+    probe = Server("quendal")
+    try:
+        return asyncio.run(go(probe.url))
+    finally:
+        probe.stop()
+        probe.passes(0, 0)
+
+
+def on_the_wire(text, bits, mem_level):
+    """Bytes of a message's payload as permessage-deflate sends it on a fresh
+    connection: deflated with a sync flush, the flush's empty block dropped."""
+    z = zlib.compressobj(wbits=-bits, memLevel=mem_level)
+    data = z.compress(text.encode()) + z.flush(zlib.Z_SYNC_FLUSH)
+    return len(data) - 4 if data.endswith(b"\x00\x00\xff\xff") else len(data)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--idle", default="100,1000")
-    ap.add_argument("--clicking", default="100,1000")
+    ap.add_argument("--clicking", default="3000")
+    ap.add_argument("--burst", default="1000:1000")
     ap.add_argument("--ramp", default="1000:1,2,3,4,5")
-    ap.add_argument("--seconds", type=float, default=5)
+    ap.add_argument("--seconds", type=float, default=45)
     ap.add_argument("--rounds", type=int, default=3)
-    # Untimed clicking first: the collector's full passes that the tabs' arrival sets off
-    # happen then, and the timed seconds show the steady state.
-    ap.add_argument("--warmup", type=float, default=3)
+    # Untimed clicking first: what the tabs' arrival sets off settles then.
+    ap.add_argument("--warmup", type=float, default=5)
     args = ap.parse_args()
+    sys.path.insert(0, ROOT)
+    from quendal.server.settings import Settings
+    settings = Settings()
+    if args.seconds < settings.ws_ping_interval:
+        print(f"note: a window of {args.seconds:g} s is shorter than the ping interval "
+              f"({settings.ws_ping_interval:g} s): the pings may fall outside it")
 
     # The frame sizes the baseline copies: the showcase's first page and its answer to a click.
-    probe = Server("quendal")
-    try:
-        _, first, answer, _, _, _ = run_clients(probe.url, 1, 5, 2)
-    finally:
-        probe.stop()
-    sizes = (int(first), int(answer))
-    print(f"frame sizes copied by the baseline: first page {sizes[0]} B, click answer {sizes[1]} B")
+    first, answer = first_page()
+    sizes = (len(first), len(answer))
+    bits, level = settings.ws_deflate_window_bits, settings.ws_deflate_mem_level
+    print(f"first page: {len(first):,} B as text; on the wire {on_the_wire(first, bits, level):,} B "
+          f"with the server's {2 ** bits // 1024} KiB window (memLevel {level}), "
+          f"{on_the_wire(first, 15, 8):,} B with the library's default 32 KiB window; "
+          f"a click's answer {len(answer):,} B (sent uncompressed under "
+          f"{settings.ws_compress_min_bytes:,} B)")
 
     def median_of(fn):
-        return [statistics.median(v) for v in zip(*[fn() for _ in range(args.rounds)])]
+        rounds = [fn() for _ in range(args.rounds)]
+        return {k: [statistics.median(r[side][k] for r in rounds) for side in (0, 1)]
+                for k in rounds[0][0]}
 
     for n in [int(x) for x in args.idle.split(",") if x]:
         def idle_round():
@@ -284,59 +420,86 @@ def main():
             for kind in ("quendal", "bare"):
                 server = Server(kind, sizes)
                 try:
-                    run_clients(server.url, 1, 0, 0)   # warm-up tab
+                    collect_idle(server, 1)   # warm-up tab
                     time.sleep(0.5)
                     before = server.rss_kb()
-                    _, _, _, rss, _, _ = run_clients(server.url, n, 0, 0, server)
-                    out.append((rss - before) / n)
+                    out.append({"kb": (collect_idle(server, n) - before) / n})
                 finally:
                     server.stop()
             return out
-        ours, bare = median_of(idle_round)
-        print(f"idle memory per tab, N={n}: quendal {ours:.0f} kB, bare {bare:.0f} kB, "
-              f"ratio {ours / bare:.2f}")
+        kb = median_of(idle_round)["kb"]
+        print(f"idle memory per tab, N={n}: quendal {kb[0]:.0f} kB, bare {kb[1]:.0f} kB, "
+              f"ratio {kb[0] / kb[1]:.2f}")
 
-    def clicking(kind, m, rate):
+    def load(kind, m, rate, idle=0):
         server = Server(kind, sizes)
         try:
-            run_clients(server.url, 1, 0, 0)
-            lat, _, _, _, cpu_per_click, rate_done = run_clients(
-                server.url, m, rate, args.seconds, server, args.warmup)
+            collect_idle(server, 1)
+            f = run_load(server, m, rate, args.seconds, args.warmup, idle)
         finally:
             server.stop()
-        return pct(lat, 50) * 1000, pct(lat, 99) * 1000, rate_done, cpu_per_click
+        passes = server.passes(*f.pop("window"))
+        slow = f.pop("slow")
+        if os.environ.get("BENCH_SHOW_SLOW"):
+            import collections
+            by_second = collections.Counter(sec for sec, _ in slow)
+            print(f"  {kind}: clicks over 100 ms by second of the window: {sorted(by_second.items())}; "
+                  f"passes {[(g, round(ms, 1)) for g, ms in passes if ms > 5]}", flush=True)
+        f["gc_max"] = max([ms for _, ms in passes] or [0.0])
+        f["gc_full"] = max([ms for gen, ms in passes if gen == 2] or [0.0])
+        f["gc_n"] = len(passes)
+        return f
 
+    def both(m, rate, idle=0):
+        return median_of(lambda: [load("quendal", m, rate, idle), load("bare", m, rate, idle)])
+
+    def line(f):
+        q = (f"quendal p50 {f['p50'][0]:.1f} ms p99 {f['p99'][0]:.1f} ms worst {f['worst'][0]:.0f} ms, "
+             f"{f['rate'][0]:,.0f} clicks/s answered, {f['cpu'][0] * 1e6:.0f} us CPU per click")
+        b = (f"bare p50 {f['p50'][1]:.1f} ms p99 {f['p99'][1]:.1f} ms worst {f['worst'][1]:.0f} ms, "
+             f"{f['rate'][1]:,.0f}/s, {f['cpu'][1] * 1e6:.0f} us")
+        lost = f"; unanswered {f['lost'][0]:.0f} / {f['lost'][1]:.0f}" if max(f["lost"]) else ""
+        gc_line = (f"; quendal's collector passes of 1 ms or more in the window: {f['gc_n'][0]:.0f}, "
+                   f"the longest {f['gc_max'][0]:.1f} ms (full passes: {f['gc_full'][0]:.1f} ms)")
+        return (f"{q}; {b}; ratio p99 {f['p99'][0] / f['p99'][1]:.2f}, "
+                f"CPU per click {f['cpu'][0] / f['cpu'][1]:.2f}{lost}{gc_line}")
+
+    window = f"{args.seconds:g} s window, median of {args.rounds}"
     for m in [int(x) for x in args.clicking.split(",") if x]:
-        def latency_round():
-            a = clicking("quendal", m, 1)
-            b = clicking("bare", m, 1)
-            return a[0], a[1], b[0], b[1]
-        p50, p99, b50, b99 = median_of(latency_round)
-        print(f"click-to-update, M={m} at 1 Hz: quendal p50 {p50:.1f} ms p99 {p99:.1f} ms; "
-              f"bare p50 {b50:.1f} ms p99 {b99:.1f} ms; ratio p50 {p50 / b50:.2f} p99 {p99 / b99:.2f}")
+        print(f"clicking, M={m} at 1 Hz ({window}): {line(both(m, 1))}", flush=True)
+
+    if args.burst:
+        m, k = (int(x) for x in args.burst.split(":"))
+        print(f"closing burst, M={m} at 1 Hz while {k} more tabs close at once ({window}): "
+              f"{line(both(m, 1, k))}", flush=True)
 
     if args.ramp:
         m, rates = args.ramp.split(":")
         m = int(m)
         best = 0
         for r in [float(x) for x in rates.split(",")]:
-            def ramp_round():
-                a = clicking("quendal", m, r)
-                b = clicking("bare", m, r)
-                return a[2], a[1], a[3], b[2], b[1], b[3]
-            rate, p99, cpc, brate, b99, bcpc = median_of(ramp_round)
-            if p99 < 50:
-                best = max(best, rate)
-            print(f"ramp, M={m} at {r:g} Hz: quendal {rate:,.0f} clicks/s p99 {p99:.1f} ms, "
-                  f"{cpc * 1e6:.0f} us CPU per click ({1 / cpc:,.0f} clicks per CPU-second); "
-                  f"bare {brate:,.0f}/s p99 {b99:.1f} ms, {bcpc * 1e6:.0f} us "
-                  f"({1 / bcpc:,.0f} per CPU-second); CPU per click ratio {cpc / bcpc:.2f}")
+            f = both(m, r)
+            print(f"ramp, M={m} at {r:g} Hz ({window}): {line(f)}", flush=True)
+            if not f["p99"][0] < 50:
+                break
+            best = f["rate"][0]
         print(f"highest click rate answered with p99 under 50 ms: {best:,.0f} clicks/s")
+
+
+def collect_idle(server, n):
+    """n idle tabs hold their first page; the server's resident memory then (kB)."""
+    workers = spawn(server.url, n, 0, 0, 0, server.kind)
+    time.sleep(1.0)
+    rss = server.rss_kb()
+    tell(workers, f"go {time.time()}")
+    tell(workers, "close")
+    collect(workers)
+    return rss
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--worker":
-        url, count, rate, seconds = sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
-        asyncio.run(worker_main(url, count, rate, seconds, float(sys.argv[6])))
+        url, count, rate, seconds, warmup, kind = sys.argv[2:8]
+        asyncio.run(worker_main(url, int(count), float(rate), float(seconds), float(warmup), kind))
     else:
         main()

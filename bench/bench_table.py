@@ -9,7 +9,11 @@ write that frame to a socket that keeps only its size. A second table run replac
 a live table with `updateData(frame)`, which pushes at once. The baseline converts the same
 frame with `to_dict("records")`, serialises the rows with `json.dumps` and hands the text to
 the same socket. Each figure is the median of `rounds` runs; the ratios are table time over
-baseline time (1.0: no overhead). It never fails a build.
+baseline time (1.0: no overhead). Each side's frame must reach the socket whole: a run
+whose frame was dropped or whose socket was closed (an outbox over its bound disconnects
+the tab) stops the benchmark with what happened, since its time would be the time of
+throwing the frame away. The bytes of each side's frame are printed as text and as the
+server's WebSocket compression sends them. It never fails a build.
 """
 import asyncio
 import gc
@@ -18,6 +22,7 @@ import os
 import statistics
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -30,14 +35,47 @@ from quendal.qd_core import main  # noqa: E402
 
 
 class SizingSocket:
+    """Keeps the size of what it is sent, the last frame, and a close if one comes."""
+
     def __init__(self):
         self.sent = 0
+        self.frames = 0
+        self.last = ""
+        self.closed = None
 
     async def send_text(self, text):
         self.sent += len(text)
+        self.frames += 1
+        self.last = text
 
     async def send_bytes(self, data):
         self.sent += len(data)
+        self.frames += 1
+
+    async def close(self, code=1000, reason=None):
+        self.closed = (code, reason)
+
+    def abort(self):
+        self.closed = ("aborted", None)
+
+
+def delivered(socket, before, rows):
+    """The frame a step sent: it reached the socket, whole, and the socket is open."""
+    if socket.closed is not None:
+        raise SystemExit(f"the tab was disconnected {socket.closed}: its frame never arrived")
+    if socket.frames == before:
+        raise SystemExit("no frame reached the socket")
+    if socket.last.count('"id"') < rows:
+        raise SystemExit(f"the frame holds fewer than {rows:,} rows")
+    return socket.last
+
+
+def on_the_wire(text):
+    """Payload bytes as the server's permessage-deflate sends the frame."""
+    from quendal.server.settings import Settings
+    settings = Settings()
+    z = zlib.compressobj(wbits=-settings.ws_deflate_window_bits, memLevel=settings.ws_deflate_mem_level)
+    return len(z.compress(text.encode()) + z.flush(zlib.Z_SYNC_FLUSH)) - 4
 
 
 def make_frame(rows):
@@ -58,30 +96,36 @@ async def drain():
 
 
 async def baseline(frame, socket):
+    before = socket.frames
     start = time.perf_counter()
     rows = frame.to_dict("records")
     await socket.send_text(json.dumps(rows))
-    return time.perf_counter() - start
+    elapsed = time.perf_counter() - start
+    return elapsed, delivered(socket, before, len(frame))
 
 
 async def table_build(frame, socket, manager):
     manager.components.clear()
+    before = socket.frames
     start = time.perf_counter()
     with main.building(manager):
         qd.table(frame)
     main.send_unsent(manager.clientid)
     await drain()
-    return time.perf_counter() - start
+    elapsed = time.perf_counter() - start
+    return elapsed, delivered(socket, before, len(frame))
 
 
 async def table_update(frame, socket, manager):
     manager.components.clear()
     t = qd.table([{"id": 0}])
     await drain()
+    before = socket.frames
     start = time.perf_counter()
     t.updateData(frame)
     await drain()
-    return time.perf_counter() - start
+    elapsed = time.perf_counter() - start
+    return elapsed, delivered(socket, before, len(frame))
 
 
 def run(rows, rounds):
@@ -95,12 +139,21 @@ def run(rows, rounds):
     asyncio.set_event_loop(loop)
     sender = loop.create_task(parlune.background_send_task())
     times = {"baseline": [], "build": [], "update": []}
+    sizes = {}
     try:
+        # the bounds a served tab has (apply_limits does this at the server's start)
+        from quendal.server.settings import Settings
+        if isinstance(getattr(parlune, "outbox_limits", None), dict):
+            parlune.outbox_limits.update(Settings().outbox_limits())
         for _ in range(rounds):
             for name, step in (("baseline", baseline(frame, socket)), ("build", table_build(frame, socket, manager)),
                                ("update", table_update(frame, socket, manager))):
                 gc.collect()
-                times[name].append(loop.run_until_complete(step))
+                elapsed, text = loop.run_until_complete(step)
+                times[name].append(elapsed)
+                if name not in sizes:
+                    sizes[name] = (len(text.encode()), on_the_wire(text))
+                socket.last = ""
     finally:
         sender.cancel()
         loop.run_until_complete(asyncio.gather(sender, return_exceptions=True))
@@ -108,11 +161,15 @@ def run(rows, rounds):
         main.release_client(clientid)
     med = {name: statistics.median(ts) for name, ts in times.items()}
     print(f"{rows:,} rows, median of {rounds} runs")
-    print(f"  baseline (to_dict + json.dumps + send)  {med['baseline'] * 1000:8.1f} ms")
+    def size(name):
+        text, wire = sizes[name]
+        return f"{text / 1e6:6.1f} MB as text, {wire / 1e6:5.1f} MB on the wire"
+    print(f"  baseline (to_dict + json.dumps + send)  {med['baseline'] * 1000:8.1f} ms"
+          f"               {size('baseline')}")
     print(f"  qd.table(frame), page build + sync      {med['build'] * 1000:8.1f} ms"
-          f"   ratio {med['build'] / med['baseline']:.2f}")
+          f"   ratio {med['build'] / med['baseline']:.2f}   {size('build')}")
     print(f"  live table .updateData(frame)           {med['update'] * 1000:8.1f} ms"
-          f"   ratio {med['update'] / med['baseline']:.2f}")
+          f"   ratio {med['update'] / med['baseline']:.2f}   {size('update')}")
 
 
 if __name__ == "__main__":

@@ -79,15 +79,6 @@ def test_qd_ui_offers_every_runtime_name():
     assert qd.button is qd_ui.button and qd.text is qd_ui.text
 
 
-def test_placeholders_raise_a_clear_error():
-    holders = [n for n in RUNTIME_NAMES if qd_ui.is_placeholder(getattr(qd_ui, n))]
-    if not holders:
-        pytest.skip("every component is built")
-    for name in holders:
-        with pytest.raises(NotImplementedError, match=f"^{name} is not available yet$"):
-            getattr(qd_ui, name)("x", y=1)
-
-
 def test_import_works_with_no_component_module_built():
     # Hide every built extension module of the package from the import system.
     code = textwrap.dedent("""

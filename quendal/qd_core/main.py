@@ -95,6 +95,7 @@ def new_component_id():
 
 socket_pools = {}   # client id -> socket (awaitable send_text / send_bytes)
 tasks = {}          # id(asyncio task) -> client id
+_tasks_of = {}      # client id -> the keys of ``tasks`` registered for it
 cm_pools = {}       # client id -> ComponentManager
 _states = {}        # client id -> SessionState
 _pages = {}         # client id -> current page key
@@ -113,9 +114,15 @@ def register_task(task, clientid):
     """Record which client an asyncio task serves, until the task ends."""
     key = id(task)
     tasks[key] = clientid
+    _tasks_of.setdefault(clientid, set()).add(key)
 
     def _done(_task, key=key):
-        tasks.pop(key, None)
+        owner = tasks.pop(key, None)
+        keys = _tasks_of.get(owner)
+        if keys is not None:
+            keys.discard(key)
+            if not keys:
+                del _tasks_of[owner]
 
     task.add_done_callback(_done)
     return key
@@ -553,13 +560,29 @@ def release_client(clientid):
     _session_attrs.pop(clientid, None)
     page_modules.forget_client(clientid)
     socket_pools.pop(clientid, None)
-    for key, owner in list(tasks.items()):
-        if owner == clientid:
+    # the client's own tasks, not a walk through every task of every client
+    for key in _tasks_of.pop(clientid, ()):
+        if tasks.get(key) == clientid:
             tasks.pop(key, None)
     runtime = sys.modules.get("quendal.parlune")
     batches = getattr(runtime, "batch_data", None) if runtime else None
     if isinstance(batches, MutableMapping):
         batches.pop(clientid, None)
+
+
+def client_roots(clientid):
+    """What a client holds, for the search of its garbage once it has gone: its
+    scripts' globals, its records, its manager, state, store and session
+    attributes."""
+    roots = [module.__dict__ for module in page_modules.by_client.get(clientid, {}).values()]
+    manager = cm_pools.get(clientid)
+    if manager is not None:
+        roots.extend(manager.components.values())
+        roots.append(manager)
+    for table in (_states, _stores, _session_attrs):
+        if clientid in table:
+            roots.append(table[clientid])
+    return roots
 
 
 def get_active_components(state=None, taskid=None, *, clientid=None):
@@ -580,6 +603,28 @@ def get_active_components(state=None, taskid=None, *, clientid=None):
         records = qd.get_active_components()
         kinds = [r["type"] for r in records]
     """
+    manager = _manager_of(state, taskid, clientid)
+    if manager is None:
+        return ComponentList()
+    refresh_conditions(manager)
+    return ComponentList(manager.components.values(), manager.components)
+
+
+def component_of(state, component_id):
+    """The record ``component_id`` of the client the session state belongs to
+    (else the current one), or None: one look-up in its manager's dict, for
+    the event dispatcher, which needs one record and not the list of all."""
+    manager = _manager_of(state, None, None)
+    if manager is None:
+        return None
+    try:
+        record = manager.components.get(component_id)
+    except TypeError:  # an unhashable id names no record
+        return None
+    return record if isinstance(record, MutableMapping) else None
+
+
+def _manager_of(state, taskid, clientid):
     cid = clientid
     if cid is None and isinstance(state, Mapping):
         cid = state.get("clientid")
@@ -590,11 +635,7 @@ def get_active_components(state=None, taskid=None, *, clientid=None):
             cid = None
     if cid is None:
         cid = ctx_clientid.get()
-    manager = cm if cid is None else cm_pools.get(cid)
-    if manager is None:
-        return ComponentList()
-    refresh_conditions(manager)
-    return ComponentList(manager.components.values(), manager.components)
+    return cm if cid is None else cm_pools.get(cid)
 
 
 # --------------------------------------------------------------------------

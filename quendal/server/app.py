@@ -20,6 +20,7 @@ from quendal.qd_core import main as core
 from quendal.qd_core.utils import dispatched_value, forget_upload_client, set_upload_owner
 
 from .heap import TabHeap
+from .heap import tune as tune_collector
 from .media import serve_media
 from .runner import MAIN, PageRunner, page_key
 from .settings import Settings
@@ -209,9 +210,11 @@ class Client:
                     log.exception("frame could not be handled: ignored")
         finally:
             self.registry.discard(self)
+            roots = core.client_roots(cid)
             self.runner.forget(cid)
             core.release_client(cid)
-            self.heap.released()
+            self.state = None
+            self.heap.released(roots)
 
     def open_page(self, requested):
         name = self.runner.resolve(requested)
@@ -426,6 +429,7 @@ def create_app(app_path, settings=None):
         # with the heap and show as latency for every tab (see heap.py for the tabs).
         gc.collect()
         gc.freeze()
+        tune_collector()
 
     routes = [
         WebSocketRoute("/ws", SocketEndpoint()),

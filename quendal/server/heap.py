@@ -2,58 +2,240 @@
 
 A tab's pages (its run of the scripts: records, handlers, the closures
 between them) live as long as the tab, and with many tabs open they are most
-of the heap.  Left to the collector, every full pass walks all of them again,
-and one pass at a thousand tabs stops the event loop for hundreds of
-milliseconds: every tab sees that as latency.
+of the heap.  Left to the collector, every full pass walks all of them again
+(about a microsecond per object here: a second at a few thousand tabs), and
+the event loop stops for every tab while it does.
 
 So what exists once a tab has its pages is frozen (``gc.freeze``: out of the
 collector's passes, still freed by reference counting as usual), and the
-passes only look at what clicks and frames leave behind.  Cycles among frozen
-objects, such as a closed tab's components and their handlers, are not freed
-by a pass; so when the tabs closed since the last full pass (and the pages
-built anew in place of an earlier run) reach a quarter of those still open
-(at least one), everything is unfrozen, collected in one pass and frozen
-again.  That is the collector's own rule for its full passes
-(a quarter of the long-lived heap), counted in tabs instead of objects.
+passes only look at what clicks and frames leave behind.  Before freezing, a
+pass over the young generations (the new tab's pages and what building them
+left behind) drops the garbage of the build, so that it is not kept frozen.
 
-The pass runs a moment after the count is reached (``delay`` seconds), on the
-event loop, so that tabs closing together (a reload of many tabs at once, a
-network drop) are freed by one pass: a pass walks the whole heap once it is
-unfrozen, and one per quarter of the tabs closed meant several of them, each
-stopping the loop, while the rest of those tabs went.
+A closed tab's pages are mostly cycles (a component and the methods attached
+to it, a handler and the record it closes over, a script's functions and its
+globals), and frozen cycles are freed by no pass.  So, a moment after a tab
+goes, its own objects are searched for garbage the way the collector does,
+but only among what the tab reaches: the references from inside that set are
+counted against each object's reference count, whatever some other object
+(another tab, a library, a running task) still holds stays, with what it
+reaches, and the rest, unreachable, has its containers emptied, so reference
+counting frees it.  That walk costs in proportion to the one tab and runs in
+slices of a few milliseconds, so a thousand tabs closing together do not stop
+the loop.
+
+A tab whose objects could not all be freed that way (garbage with a
+finalizer, more than ``limit`` objects) and a page built anew in place of an
+earlier run are left to a full pass: when they reach a quarter of the tabs
+still open (at least one), everything is unfrozen, collected in one pass and
+frozen again, a moment (``delay`` seconds) after the count is reached so that
+tabs going together are freed by one pass.
 """
 import asyncio
 import gc
+import sys
+import time
+import types
+from collections import deque
+
+# What the search enters: plain containers and functions, the objects of this
+# package's components and records, and those of classes the app's scripts
+# define.  Anything else a tab reaches (its socket, the loop, a library's
+# objects, a task) is not the tab's own: the search stops there, and what such
+# an object holds counts as held from outside.
+_PLAIN = {dict, list, tuple, set, frozenset, deque, types.CellType, types.FunctionType,
+          types.MethodType, types.BuiltinFunctionType, types.SimpleNamespace}
+_OURS = ("quendal.", "parlune", "qd_core", "qd_ui", "qd_api", "qd_modules", "pages.")
+_enterable = {}
+
+
+def _enters(kind):
+    known = _enterable.get(kind)
+    if known is None:
+        module = getattr(kind, "__module__", None) or ""
+        known = kind in _PLAIN or (
+            not issubclass(kind, (type, types.ModuleType)) and
+            (issubclass(kind, (dict, list)) or module == "main" or module.startswith(_OURS))
+            and not module.startswith("quendal.server"))
+        _enterable[kind] = known
+    return known
+
+
+def module_dicts():
+    """The globals of the imported modules: shared by every tab, never searched."""
+    return {id(m.__dict__) for m in list(sys.modules.values()) if isinstance(m, types.ModuleType)}
+
+
+def unreachable(roots, limit, skip=None):
+    """The objects reached from ``roots`` that nothing outside them holds, or
+    None when more than ``limit`` objects are reached or when one of the roots
+    is still held from outside (a class made by the script, a task still
+    running for the tab, another tab's object): then what the tab holds is not
+    all garbage, and the search does not say what is.  ``roots`` is emptied:
+    the caller's list is not one more reference."""
+    if skip is None:
+        skip = module_dicts()
+    firsts = {id(o) for o in roots}
+    objs = {}
+    stack = roots
+    o = None
+    while stack:
+        o = stack.pop()
+        k = id(o)
+        if k in objs or k in skip or not gc.is_tracked(o) or not _enters(type(o)):
+            continue
+        objs[k] = o
+        if len(objs) > limit:
+            stack.clear()
+            objs.clear()
+            return None
+        stack.extend(gc.get_referents(o))
+    del o
+    inner = dict.fromkeys(objs, 0)
+    for k in objs:
+        for r in gc.get_referents(objs[k]):
+            r = id(r)
+            if r in inner:
+                inner[r] += 1
+    held = []
+    obj = None
+    for k in list(objs):
+        obj = objs[k]
+        # three references are ours: ``objs``, ``obj`` and getrefcount's argument
+        if sys.getrefcount(obj) - 3 > inner[k]:
+            held.append(k)
+    del obj
+    live = set(held)
+    while held:
+        for r in gc.get_referents(objs[held.pop()]):
+            r = id(r)
+            if r in objs and r not in live:
+                live.add(r)
+                held.append(r)
+    garbage = None
+    if live.isdisjoint(firsts):
+        garbage = [o for k, o in objs.items() if k not in live]
+    objs.clear()  # this frame may outlive the call: it holds nothing of the tab
+    return garbage
+
+
+def _finalized(obj):
+    return getattr(type(obj), "__del__", None) is not None
+
+
+def break_cycles(garbage):
+    """Empties the containers among ``garbage`` (objects nothing else holds),
+    so that reference counting frees them all."""
+    for obj in garbage:
+        if isinstance(obj, dict):
+            dict.clear(obj)
+        elif isinstance(obj, list):
+            list.clear(obj)
+        elif isinstance(obj, set):
+            set.clear(obj)
+        elif isinstance(obj, types.CellType):
+            try:
+                del obj.cell_contents
+            except ValueError:  # already empty
+                pass
+        else:
+            try:
+                own = object.__getattribute__(obj, "__dict__")
+            except (AttributeError, TypeError):
+                continue
+            if isinstance(own, dict):
+                dict.clear(own)
+
+
+# The collector's own full passes over what is not frozen.  With thousands of tabs
+# open, that is mostly what every open socket has pending (a read waiting for the
+# next frame, its futures and timers), about a hundred objects a socket, renewed
+# at every frame: 3,000 tabs make a few hundred thousand objects, a pass of a few
+# hundred milliseconds, and with the default threshold (10 passes of the middle
+# generation) such a pass came every few seconds.  A hundred makes it ten times
+# rarer; the young passes still free the garbage of clicks and frames.
+FULL_PASS_THRESHOLD = 100
+
+
+def tune():
+    """The collector's thresholds for a server with many tabs open."""
+    young, middle, _ = gc.get_threshold()
+    gc.set_threshold(young, middle, FULL_PASS_THRESHOLD)
 
 
 class TabHeap:
-    def __init__(self, share=0.25, delay=0.5):
+    def __init__(self, share=0.25, delay=0.5, slice_seconds=0.004, limit=200_000):
         self.share = share
         self.delay = delay
+        self.slice_seconds = slice_seconds
+        self.limit = limit
         self.open = 0
-        self.closed = 0       # tabs closed since the last full pass
+        self.closed = 0       # tabs left to a full pass since the last one
         self.pending = None   # the full pass to come, once one is due
+        self.gone = deque()  # roots of closed tabs not searched yet
+        self.sweeping = None  # the next slice of that search, once one is due
+        self.freed = 0        # closed tabs freed by the search (a figure for benches)
 
     def built(self):
-        """A tab has its pages: freeze what exists now."""
+        """A tab has its pages: collect the young generations (what building them
+        left behind), freeze the rest.  Not a pass over all that is not frozen:
+        under load that is every open socket's pending read, renewed at every
+        frame."""
+        gc.collect(1)
         gc.freeze()
 
     def opened(self):
         self.open += 1
 
-    def released(self):
-        """A tab has gone and its entries are dropped: collect when enough have."""
+    def released(self, roots=None):
+        """A tab has gone and its entries are dropped.  ``roots``, what it held
+        (its scripts' globals, its records, its state), is searched for garbage
+        a moment later; the list is the heap's from now on, and is emptied by
+        the search.  Without it, the tab waits for a full pass."""
         self.open = max(0, self.open - 1)
-        self._dropped()
+        if roots is None:
+            self._dropped()
+            return
+        self.gone.append(roots)
+        if self.sweeping is None:
+            try:
+                loop = asyncio.get_running_loop()
+            except RuntimeError:  # no loop (a script, a test): now
+                self.sweep(budget=None)
+                return
+            self.sweeping = loop.call_later(self.delay, self.sweep)
+
+    def sweep(self, budget=...):
+        """Searches closed tabs for garbage, for ``slice_seconds`` (None: all of
+        them), then yields to the loop and goes on."""
+        self.sweeping = None
+        if budget is ...:
+            budget = self.slice_seconds
+        end = None if budget is None else time.perf_counter() + budget
+        skip = module_dicts()
+        while self.gone:  # at least one tab per slice
+            roots = self.gone.popleft()
+            garbage = unreachable(roots, self.limit, skip)
+            if garbage is None or any(_finalized(o) for o in garbage):
+                self._dropped()
+            else:
+                break_cycles(garbage)
+                self.freed += 1
+            if garbage is not None:
+                garbage.clear()
+            if end is not None and time.perf_counter() >= end:
+                break
+        if self.gone:
+            self.sweeping = asyncio.get_running_loop().call_soon(self.sweep)
 
     def replaced(self):
         """A tab has built a page anew: its earlier run, frozen with the rest, is
-        garbage now and counts as a closed tab does; what is new is frozen."""
+        garbage now and counts for a full pass; what is new is frozen."""
         if not self._dropped():
             gc.freeze()
 
     def _dropped(self):
-        """Counts one dropped tab; True when that ran the full pass at once."""
+        """Counts one tab left to a full pass; True when that ran it at once."""
         self.closed += 1
         if self.pending is not None or self.closed < max(1, self.share * self.open):
             return False

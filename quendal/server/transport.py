@@ -1,6 +1,10 @@
 """The WebSocket connection as this server runs it: compressor windows from the
-settings, and a way for the channel to drop a connection that cannot even
-take its close frame."""
+settings, keep-alive pings spread over their interval, and a way for the
+channel to drop a connection that cannot even take its close frame."""
+import asyncio
+import random
+from functools import partial
+
 from starlette.websockets import WebSocket
 
 ABORT = "quendal.abort"
@@ -83,9 +87,18 @@ def _deflate_classes(min_bytes=0):
     return Deflate, DeflateFactory
 
 
+_ENDED = object()
+
+
+def _connection_ended(waiter, _task):
+    if not waiter.done():
+        waiter.set_result(_ENDED)
+
+
 def ws_protocol(settings):
     """The WebSocket protocol class uvicorn runs, set up from ``settings``."""
     from uvicorn.protocols.websockets.websockets_impl import WebSocketProtocol
+    from websockets.exceptions import ConnectionClosed
 
     _, ServerPerMessageDeflateFactory = _deflate_classes(settings.ws_compress_min_bytes)
 
@@ -102,6 +115,63 @@ def ws_protocol(settings):
             self.available_extensions = [ServerPerMessageDeflateFactory(
                 server_max_window_bits=bits, client_max_window_bits=bits,
                 compress_settings={"memLevel": mem_level})] if bits else []
+
+        async def keepalive_ping(self):
+            """The library's keep-alive, with a random first delay. Its own waits
+            the whole interval from the moment a socket opens, so tabs that
+            connected together (a reload of many tabs, a page reopened after a
+            network drop) ping together at every interval, and thousands of pings
+            and pongs land on the loop in the same instant. A random phase within
+            the interval spreads them; each socket then keeps the interval, and
+            a silent peer is still given up after at most interval + timeout."""
+            if self.ping_interval is None:
+                return
+            try:
+                await asyncio.sleep(random.random() * self.ping_interval)
+                while True:
+                    pong = await self.ping()
+                    if self.ping_timeout is not None:
+                        try:
+                            await asyncio.wait_for(pong, self.ping_timeout)
+                        except asyncio.TimeoutError:
+                            self.fail_connection(1011, "keepalive ping timeout")
+                            break
+                    await asyncio.sleep(self.ping_interval)
+            except ConnectionClosed:
+                pass
+            except Exception:
+                self.logger.error("keepalive ping failed", exc_info=True)
+
+        async def recv(self):
+            """The library's ``recv``, waiting on the one future a message or the
+            connection's end completes. The library waits through
+            ``asyncio.wait``, whose helper coroutine, callbacks and futures live
+            until the tab's next frame, long enough to outlive the young
+            collector passes; they then end as cycles only a full pass frees, a
+            few hundred thousand objects a minute at thousands of tabs."""
+            if self._pop_message_waiter is not None:
+                raise RuntimeError("cannot call recv while another coroutine "
+                                   "is already waiting for the next message")
+            while len(self.messages) <= 0:
+                waiter = self.loop.create_future()
+                self._pop_message_waiter = waiter
+                ended = self.transfer_data_task
+                wake = partial(_connection_ended, waiter)
+                ended.add_done_callback(wake)
+                try:
+                    await waiter
+                finally:
+                    self._pop_message_waiter = None
+                    ended.remove_done_callback(wake)
+                if waiter.result() is _ENDED and len(self.messages) <= 0:
+                    if self.legacy_recv:
+                        return None
+                    await self.ensure_open()  # raises ConnectionClosed with the close code
+            message = self.messages.popleft()
+            if self._put_message_waiter is not None:
+                self._put_message_waiter.set_result(None)
+                self._put_message_waiter = None
+            return message
 
         async def run_asgi(self):
             self.scope.setdefault("extensions", {})[ABORT] = self._abort

@@ -42,7 +42,7 @@ def test_imported_names_are_the_originals(parlune):
         assert getattr(parlune, name) is getattr(qd_ui, name)
     assert parlune.Event is qd_core.Event
     assert isinstance(parlune.message_queue, asyncio.Queue)
-    assert parlune.batch_data == {} or isinstance(parlune.batch_data, dict)
+    assert type(parlune.batch_data) is dict  # a plain dict of its own, per client
     assert type(parlune.modules).__name__ == "mymodules"
     from quendal.qd_api.message import message
     assert parlune.message is message

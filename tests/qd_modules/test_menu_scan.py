@@ -229,6 +229,7 @@ def test_pages_folder_location(tmp_path, monkeypatch, capsys):
     assert menu.build_simple_menu() == ({}, [("b", "b")])
     monkeypatch.setenv("userscript_dir", str(app))
     assert menu.build_simple_menu() == ({}, [("a", "a")])
+    assert menu.build_simple_menu(pages_path=None) == ({}, [("a", "a")])  # None: the default
     assert menu.build_simple_menu(pages_path=str(other)) == ({}, [("c", "c")])
 
     for missing in (str(tmp_path / "nowhere"), str(other / "c.py")):
@@ -246,4 +247,3 @@ def test_scan_functions_take_one_argument():
                  lambda: menu.normalize_order_name(value=1)):
         with pytest.raises(TypeError):
             call()
-    assert menu.build_simple_menu(pages_path=None) is not None

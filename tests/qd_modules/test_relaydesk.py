@@ -81,6 +81,22 @@ def test_events_that_reach_no_handler(s):
     assert called == [] and s.state["cid"] == "before" and notes(s) == []
 
 
+def test_an_event_looks_its_record_up_without_listing_the_page(s, monkeypatch):
+    # A click costs one look-up, whatever the number of records on the tab.
+    called = []
+    for _ in range(50):
+        add(s, {"click": lambda: None})
+    rec = add(s, {"click": lambda: called.append(1)})
+
+    def listing(*args, **kwargs):
+        raise AssertionError("the page's records were listed for one event")
+    monkeypatch.setattr(main, "get_active_components", listing)
+    monkeypatch.setattr(relaydesk.qd, "get_active_components", listing)
+    assert dispatch(s, ["not", "hashable"], "click") == (None, "main", "main")
+    assert dispatch(s, rec["id"], "click") == (None, "second_sales", "second_sales")
+    assert called == [1]
+
+
 @pytest.mark.parametrize("page", ["second_system_custom_header", "second_system_custom_footer"])
 def test_header_and_footer_pages_keep_the_page_context(s, page):
     called = []

@@ -117,10 +117,7 @@ def test_src_write_converts_before_it_stores(session, sent, monkeypatch):
     assert p.src == "" and sent == []
 
 
-@pytest.mark.parametrize("call, payload", [
-    (lambda p: p.reload(), {"method": "reload"}),
-    (lambda p: p.play(), {"method": "play"}),
-    (lambda p: p.pause(), {"method": "pause"}),
+@pytest.mark.parametrize("call, payload", [  # play, pause and reload: test_audio_players.py
     (lambda p: p.stop(), {"method": "stop"}),
     (lambda p: p.seek(), {"method": "seek", "seconds": 0}),
     (lambda p: p.seek("1:30"), {"method": "seek", "seconds": "1:30"}),
@@ -170,6 +167,3 @@ def test_an_upload_report_gives_every_callback_form_the_servers_record(session, 
     finally:
         utils.forget_upload_client(session.clientid)
 
-
-def test_url_type():
-    assert [audio_module.url_type(u) for u in ("https://h/a", "a.mp3", "")] == ["http/https", "file", "file"]

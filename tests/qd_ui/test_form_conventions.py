@@ -223,6 +223,16 @@ def test_option_given_as_none_stays_none(session, make, read):
     assert value is None or value == (None, None)
 
 
+@pytest.mark.parametrize("make", [qd.switch, qd.upload])
+@pytest.mark.parametrize("given, stored", [
+    (0, "0px"), (50, "50px"), (300, "300px"), (True, "Truepx"), ("60px", "60px"), ("50%", "50%"),
+    ("300", "300"), (40.5, 40.5), (2.5, 2.5), ("", ""), (None, None),
+])
+def test_integer_width_rule(session, make, given, stored):
+    # an int becomes "<n>px" (0 too), anything else is kept as given
+    assert make(width=given)._data["width"] == stored
+
+
 @pytest.mark.parametrize("make", [qd.switch, qd.input_number, qd.upload, qd.rate, qd.colorpicker],
                          ids=["switch", "input_number", "upload", "rate", "colorpicker"])
 def test_keyword_only_components_refuse_a_positional_argument(session, make):

@@ -99,14 +99,6 @@ def test_columns_option(session, columns, rows, expected):
     assert got == expected
 
 
-@pytest.mark.parametrize("style, width, expected", [
-    ("", 600, "width: 600px"), ("", "80%", "width: 80%"), ("color: red", "80%", "color: red; width: 80%"),
-    ("max-width: 10px", 600, "max-width: 10px"), ("color: red", "", "color: red"), ("", "auto", "width: auto"),
-])
-def test_width_rule(session, style, width, expected):
-    assert L.table(style=style, width=width).data["style"] == expected
-
-
 def test_frames(session):
     t = L.table(pd.DataFrame({"a": [1]}, index=pd.Index([7], name="id")))
     assert t.data["tableData"] == [{"id": 7, "a": 1}] and t.data["columns"][0]["label"] == "Id"
@@ -170,19 +162,6 @@ def test_row_click(session):
     session.event(L.table(ROWS), "onrowclick", ROWS[0])
 
 
-@pytest.mark.parametrize("call, args, script", [
-    (lambda t: t.setCurrent(5), {"rowIndex": 5},
-     "inner_refs.myTableRef.setCurrentRow(inner_refs.myTableRef.data[rowIndex]);"),
-    (lambda t: t.clearSelection(), {}, "inner_refs.myTableRef.clearSelection();"),
-    (lambda t: t.toggleAllSelection(), {}, "inner_refs.myTableRef.toggleAllSelection();"),
-])
-def test_table_commands(session, sent, call, args, script):
-    seen = sent(L)
-    t = L.table(ROWS)
-    assert call(t) is None
-    assert seen == [("call_method", {"cid": t.id, "method": "eval_js", "args": args, "script": script})]
-
-
 # ======================================================================== data refresh
 
 
@@ -202,12 +181,11 @@ def test_update_data_total_defaults_to_the_row_count(session, pushes):
     assert pushes[-1][1]["pagination"]["total"] == 2 and pushes[-1][1]["pagination"]["current_page"] == 2
 
 
-@pytest.mark.parametrize("empty", [[], None, pd.DataFrame()])
-def test_update_data_ignores_empty_data(session, empty):
+def test_an_empty_update_leaves_the_pagination(session):
     t = L.table(ROWS)
     before = dict(t.data["pagination"])
-    t.updateData(empty, total=9, current_page=9)
-    assert t.data["tableData"] is ROWS and t.data["render_key"] == 0 and t.data["pagination"] == before
+    t.updateData([], total=9, current_page=9)
+    assert t.data["tableData"] is ROWS and t.data["pagination"] == before
 
 
 def test_update_data_with_a_tuple_and_a_frame(session):

@@ -1,4 +1,4 @@
-"""Switch: template, data, colours, the width rule and the change handler."""
+"""Switch: template, data, colours and the change handler (its width rule: test_form_conventions.py)."""
 import pytest
 
 import quendal as qd
@@ -35,11 +35,6 @@ def test_colours_reach_data_and_style_option(options):
     s = qd.switch(active_color="#13ce66", inactive_color="#ff4949")
     style = "--el-switch-on-color: #13ce66; --el-switch-off-color: #ff4949"
     assert s._data["style"] == style and options(s)["style"] == style
-
-
-@pytest.mark.parametrize("given, stored", [(0, "0px"), (50, "50px"), ("60px", "60px"), (40.5, 40.5), (None, None)])
-def test_width_rule(given, stored):
-    assert qd.switch(width=given)._data["width"] == stored
 
 
 def test_change_stores_and_passes_the_dispatchers_event(session):

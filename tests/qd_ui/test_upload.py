@@ -1,4 +1,4 @@
-"""Upload: template branches, data, the width rule and the upload handler."""
+"""Upload: template branches, data and the upload handler (its width rule: test_form_conventions.py)."""
 import pytest
 
 import quendal as qd
@@ -34,11 +34,6 @@ def test_template_and_defaults(record):
     assert set(record(u)["handlers"]) == {"on_uploaded"}
     with pytest.raises(TypeError):
         qd.upload("x")
-
-
-@pytest.mark.parametrize("given, stored", [(300, "300px"), (0, "0px"), ("50%", "50%"), (2.5, 2.5), ("", "")])
-def test_width_rule(given, stored):
-    assert qd.upload(width=given)._data["width"] == stored
 
 
 def test_the_callback_gets_the_servers_record_of_this_clients_own_upload(session, caplog):

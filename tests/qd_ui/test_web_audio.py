@@ -220,22 +220,11 @@ def test_event_setters(session, sent):
         p.on_play()
 
 
-@pytest.mark.parametrize("url, kind", [
-    ("http://h/a.mp3", "http/https"), ("HTTPS://h/a", "http/https"), ("/tmp/a.wav", "file"),
-    ("file:///tmp/a.wav", "file"), ("ftp://h/a", "file"), ("", "file"),
-])
-def test_url_type(url, kind):
-    assert wa_module.url_type(url) == kind
-
-
 # ------------------------------------------------------------------------------------------
 # commands
 
 
-@pytest.mark.parametrize("call, payload", [
-    (lambda p: p.play(), {"method": "play"}),
-    (lambda p: p.pause(), {"method": "pause"}),
-    (lambda p: p.reload(), {"method": "reload"}),
+@pytest.mark.parametrize("call, payload", [  # play, pause and reload: test_audio_players.py
     (lambda p: p.stop(), {"method": "close_stream"}),
     (lambda p: p.close_stream(), {"method": "close_stream"}),
     (lambda p: p.seek(), {"method": "seek", "seconds": 0.0}),

@@ -1,7 +1,10 @@
 """The collector and the tabs: what a tab builds is kept out of the collector's
-passes while the tab is open, and a closed tab's cycles are still freed."""
+passes while the tab is open, and a closed tab's cycles are still freed, by
+reference counting once they are broken, without a pass over every tab."""
 import asyncio
+import gc
 import textwrap
+import weakref
 
 import pytest
 
@@ -48,20 +51,23 @@ async def open_tab(url):
     return tab, rid
 
 
-def test_closed_tabs_cycles_are_freed_while_other_tabs_stay_open(server):
+def test_a_closing_burst_frees_the_closed_tabs_while_other_tabs_stay_open(server):
     async def go():
         steady = [await open_tab(server.ws_url) for _ in range(4)]
         for tab, rid in steady:  # open tabs keep working through the passes
             await tab.event(rid, "bump")
             assert (await tab.frame())["components"][0]["content"]["n"] == 4 * 1024 * 1024
-        await asyncio.sleep(0.5)
+        async def burst():  # 16 tabs go at once: 64 MB if their cycles stayed
+            tabs = [await open_tab(server.ws_url) for _ in range(16)]
+            await asyncio.gather(*(tab.ws.close() for tab, _ in tabs))
+            await asyncio.sleep(1.5)  # the search runs a moment after the tabs went
+        # The allocator gives the first burst's blocks back and keeps the second's,
+        # for the next ones to reuse: from then on, only what stays grows the server.
+        await burst()
+        await burst()
         before = rss_kb(server.proc.pid)
-        for _ in range(12):  # 24 tabs come and go: 96 MB if their cycles stayed
-            pair = [await open_tab(server.ws_url) for _ in range(2)]
-            for tab, _ in pair:
-                await tab.ws.close()
-            await asyncio.sleep(0.2)
-        await asyncio.sleep(1.0)  # the last pass runs a moment after the last tab went
+        for _ in range(3):
+            await burst()
         grown = rss_kb(server.proc.pid) - before
         for tab, rid in steady:
             await tab.event(rid, "bump")
@@ -70,6 +76,101 @@ def test_closed_tabs_cycles_are_freed_while_other_tabs_stay_open(server):
         return grown
     grown = asyncio.run(go())
     assert grown < 30 * 1024, f"server grew by {grown} kB"
+
+
+@pytest.fixture
+def no_collector(monkeypatch):
+    """Only reference counting frees anything; a full pass would be a fault."""
+    from quendal.server import heap as heap_module
+    was = gc.isenabled()
+    gc.disable()
+    monkeypatch.setattr(heap_module.gc, "collect", lambda *a: pytest.fail("a full pass ran"))
+    yield heap_module
+    if was:
+        gc.enable()
+
+
+class Widget(dict):
+    """Like a component's data (a dict with an instance ``__dict__``): methods
+    attached to the instance, a handler closing over it."""
+
+    def __init__(self, record):
+        super().__init__(label="hi")
+        self.record = record
+        self.click = self.on_click           # the instance holds its own bound method
+        record["handlers"] = {"click": lambda: self.on_click()}
+
+    def on_click(self):
+        self.record["content"]["n"] += 1
+
+
+def make_tab(shared):
+    """A tab's objects as a page run leaves them: cycles through its globals, its
+    records and its components, and one dict every tab shares."""
+    scope = {"__name__": "main", "shared": shared}
+    exec("def bump():\n    rec['content']['n'] += 1\n", scope)
+    records = []
+    for i in range(3):
+        record = {"id": f"c{i}", "content": {"n": i, "shared": shared}}
+        scope[f"w{i}"] = Widget(record)
+        records.append(record)
+    scope["rec"] = records[0]
+    probes = [weakref.ref(scope["w0"]), weakref.ref(scope["bump"])]
+    return [scope, *records], probes
+
+
+def test_a_closed_tabs_cycles_go_by_reference_counting_and_shared_objects_stay(no_collector):
+    heap = no_collector.TabHeap()
+    shared = {"rows": [1, 2, 3]}
+    staying, staying_probes = make_tab(shared)
+    for _ in range(2):
+        heap.opened()
+    roots, probes = make_tab(shared)
+    heap.released(roots)                  # no loop: searched at once
+    del roots
+    assert [p() for p in probes] == [None, None] and heap.freed == 1
+    # what is still held (the staying tab, the shared dict) is untouched
+    assert shared == {"rows": [1, 2, 3]}
+    w0 = staying[0]["w0"]
+    w0.click()
+    staying[0]["bump"]()
+    assert w0.record["content"] == {"n": 2, "shared": shared} and all(p() for p in staying_probes)
+
+
+def test_a_tab_still_held_from_outside_waits_for_a_full_pass(no_collector):
+    heap = no_collector.TabHeap()
+    for _ in range(8):
+        heap.opened()
+    roots, probes = make_tab({})
+    still_running = roots[0]["bump"]      # a task of the tab that has not finished
+    heap.released(roots)
+    del roots
+    assert heap.freed == 0 and heap.closed == 1   # counted for the next full pass
+    assert probes[0]() is not None and still_running.__globals__["w0"].record["id"] == "c0"
+
+
+def test_a_burst_of_closed_tabs_is_searched_in_slices(no_collector):
+    heap = no_collector.TabHeap(delay=0.0, slice_seconds=0.0)
+    turns = []
+
+    async def go():
+        async def other_work():
+            while heap.gone or heap.sweeping is not None:
+                turns.append(len(heap.gone))
+                await asyncio.sleep(0)
+        probes = []
+        for _ in range(40):
+            heap.opened()
+        for _ in range(40):
+            roots, tab_probes = make_tab({})
+            probes += tab_probes
+            heap.released(roots)
+            del roots
+        await other_work()
+        return probes
+    probes = asyncio.run(go())
+    assert heap.freed == 40 and not any(p() for p in probes)
+    assert len(set(turns)) > 10, "the loop ran between the slices"
 
 
 def test_a_page_built_anew_counts_like_a_closed_tab(monkeypatch):
@@ -82,8 +183,8 @@ def test_a_page_built_anew_counts_like_a_closed_tab(monkeypatch):
     heap = heap_module.TabHeap()
     for _ in range(8):
         heap.opened()
-    heap.built()
-    assert calls == ["freeze"]
+    heap.built()                        # what building left behind goes, the rest is frozen
+    assert calls == ["collect", "freeze"]
     calls.clear()
     heap.replaced()                     # 1 of 8 open: below a quarter, only frozen
     assert calls == ["freeze"]

@@ -159,9 +159,10 @@ qd::AsyncStep handle_step(qd::AsyncFrame &f) {
 
     py::handle session_state = f.args[0], target_id = f.args[1], type = f.args[2];
     py::object rt = names.get("qd");
-    py::object active = rt.attr("get_active_components")(session_state);
-    if (!contains(active, target_id)) return qd::return_(py::none());
-    py::object record = active[target_id];
+    // One look-up in the client's dict of records; listing them all costs a click as much
+    // as the page has records.
+    py::object record = names.get("component_of")(session_state, target_id);
+    if (record.is_none()) return qd::return_(py::none());
     py::object handlers = record[py::str("handlers")];
     if (!truthy(handlers)) return qd::return_(py::none());
 
@@ -204,6 +205,7 @@ PYBIND11_MODULE(relaydesk, m) {
     m.attr("BytesIO") = qd::from_import("io", "BytesIO");
     m.attr("traceback") = py::module_::import("traceback");
     m.attr("qd") = py::module_::import("parlune");
+    m.attr("component_of") = qd::from_import("qd_core.main", "component_of");
     m.attr("_call_forms") = py::module_::import("weakref").attr("WeakKeyDictionary")();
 
     qd::FunctionSpec handle = qd::function_spec(here, "handle_component_event",
