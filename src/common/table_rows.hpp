@@ -39,3 +39,21 @@ TableCommands table_commands(const ModuleNames &names, const char *module, py::h
 void push_data(py::handle res);
 
 }  // namespace qd
+
+// The option lines of help() that the table and the paginated table share (a string literal,
+// joined with the modules' own at compile time).
+#define QD_TABLE_OPTIONS \
+    "      table_data=None     the rows (else the option `tableData`, else `data`; none: an empty table)\n" \
+    "      border=False        draw the grid's lines\n" \
+    "      stripe=False        shade every other row\n" \
+    "      columns=[]          the columns: dicts {\"prop\": key, \"label\": ..., \"width\": ..., \"fixed\":\n" \
+    "                          \"left\"/\"right\", \"sortable\": True, \"customTemplate\": template text};\n" \
+    "                          [] derives them from the first row's keys\n" \
+    "      height=\"\"           a fixed height (the header stays while the rows scroll)\n" \
+    "      width=\"\"            the width (default: the whole container)\n" \
+    "      style=\"\"            inline CSS\n" \
+    "      table_layout=\"auto\" or \"fixed\"\n" \
+    "      highlight_current_row=False  mark the row clicked last\n" \
+    "      show_overflow_tooltip=False  cut long cells short, with the whole text on hover\n" \
+    "      show_selection=False a column of checkboxes\n" \
+    "      onrowclick=None     called with the event when a row is clicked; its `value` is the row\n"

@@ -43,35 +43,40 @@ constexpr const char *kTemplate =
     "        </div>\n"
     "    ";
 
+// The option lines the three text boxes share (adjacent literals, joined at compile time).
+#define QD_INPUT_HEAD \
+    "      label=\"\"            the text above the box (`title` is read when there is no `label`)\n" \
+    "      value=\"\"            the text; a number here makes the box store what the user types as a\n" \
+    "                          number when it reads as one\n" \
+    "      placeholder=\"Please input\"\n"
+#define QD_INPUT_MIDDLE \
+    "      width=\"\"            the width: a number of pixels or a CSS length\n" \
+    "      style=\"\"            more inline CSS for the box\n" \
+    "      disabled=False      read-only\n" \
+    "      clearable=True      show a button that clears the text\n" \
+    "      show_password=False show a button that reveals a password\n" \
+    "      maxlength=\"\"        the longest text allowed\n" \
+    "      show_word_limit=False  show the count against `maxlength`\n" \
+    "      word_limit_position=\"inside\"\n"
+#define QD_INPUT_TAIL \
+    "      autosize=False      a textarea grows with its text: True (rows to rows+5) or [min_rows, max_rows]\n" \
+    "      size=\"\"             \"large\", \"default\" or \"small\"\n" \
+    "      prefix_icon=\"\"      an icon before the text (also given as `icon`)\n" \
+    "      suffix_icon=\"\"      an icon after the text\n" \
+    "      onchange=None       called with the event when the text changes (on leaving the box or Enter);\n" \
+    "                          its `value` is the new text\n" \
+    "      onsubmit=None       called the same way when the user presses Enter\n" \
+    "      data={}             the dict that becomes the component's data; the options are written into it\n" \
+    "    Other options are ignored.\n"
+
 constexpr const char *kInputDoc = R"(
     A one-line text box (or, with type="textarea", a box of several lines), with a label above it.
 
     Options (all keyword, all optional; positional arguments are ignored):
-      label=""            the text above the box (`title` is read when there is no `label`)
-      value=""            the text; a number here makes the box store what the user types as a
-                          number when it reads as one
-      placeholder="Please input"
-      type="text"         "text", "textarea", "password", "number", ...
+)" QD_INPUT_HEAD R"(      type="text"         "text", "textarea", "password", "number", ...
       block=False         as wide as its container (else 240px, or `width`)
-      width=""            the width: a number of pixels or a CSS length
-      style=""            more inline CSS for the box
-      disabled=False      read-only
-      clearable=True      show a button that clears the text
-      show_password=False show a button that reveals a password
-      maxlength=""        the longest text allowed
-      show_word_limit=False  show the count against `maxlength`
-      word_limit_position="inside"
-      rows=2              the rows of a textarea
-      autosize=False      a textarea grows with its text: True (rows to rows+5) or [min_rows, max_rows]
-      size=""             "large", "default" or "small"
-      prefix_icon=""      an icon before the text (also given as `icon`)
-      suffix_icon=""      an icon after the text
-      onchange=None       called with the event when the text changes (on leaving the box or Enter);
-                          its `value` is the new text
-      onsubmit=None       called the same way when the user presses Enter
-      data={}             the dict that becomes the component's data; the options are written into it
-    Other options are ignored.
-
+)" QD_INPUT_MIDDLE R"(      rows=2              the rows of a textarea
+)" QD_INPUT_TAIL R"(
     Returns the component; `.value` is the current text, and writing it updates the page.
 
     Example:
@@ -83,31 +88,10 @@ constexpr const char *kTextInputDoc = R"(
     The same as `input`: a one-line text box with a label above it.
 
     Options (all keyword, all optional; positional arguments are ignored):
-      label=""            the text above the box (`title` is read when there is no `label`)
-      value=""            the text; a number here makes the box store what the user types as a
-                          number when it reads as one
-      placeholder="Please input"
-      type="text"         "text", "textarea", "password", "number", ...
+)" QD_INPUT_HEAD R"(      type="text"         "text", "textarea", "password", "number", ...
       block=False         as wide as its container (else 240px, or `width`)
-      width=""            the width: a number of pixels or a CSS length
-      style=""            more inline CSS for the box
-      disabled=False      read-only
-      clearable=True      show a button that clears the text
-      show_password=False show a button that reveals a password
-      maxlength=""        the longest text allowed
-      show_word_limit=False  show the count against `maxlength`
-      word_limit_position="inside"
-      rows=2              the rows of a textarea
-      autosize=False      a textarea grows with its text: True (rows to rows+5) or [min_rows, max_rows]
-      size=""             "large", "default" or "small"
-      prefix_icon=""      an icon before the text (also given as `icon`)
-      suffix_icon=""      an icon after the text
-      onchange=None       called with the event when the text changes (on leaving the box or Enter);
-                          its `value` is the new text
-      onsubmit=None       called the same way when the user presses Enter
-      data={}             the dict that becomes the component's data; the options are written into it
-    Other options are ignored.
-
+)" QD_INPUT_MIDDLE R"(      rows=2              the rows of a textarea
+)" QD_INPUT_TAIL R"(
     Returns the component; `.value` is the current text.
 
     Example:
@@ -119,31 +103,10 @@ constexpr const char *kTextareaDoc = R"(
     given otherwise.
 
     Options (all keyword, all optional; positional arguments are ignored):
-      label=""            the text above the box (`title` is read when there is no `label`)
-      value=""            the text; a number here makes the box store what the user types as a
-                          number when it reads as one
-      placeholder="Please input"
-      type="textarea"     "text", "textarea", "password", "number", ...
+)" QD_INPUT_HEAD R"(      type="textarea"     "text", "textarea", "password", "number", ...
       block=True          as wide as its container (False: 240px, or `width`)
-      width=""            the width: a number of pixels or a CSS length
-      style=""            more inline CSS for the box
-      disabled=False      read-only
-      clearable=True      show a button that clears the text
-      show_password=False show a button that reveals a password
-      maxlength=""        the longest text allowed
-      show_word_limit=False  show the count against `maxlength`
-      word_limit_position="inside"
-      rows=3              the rows of a textarea
-      autosize=False      a textarea grows with its text: True (rows to rows+5) or [min_rows, max_rows]
-      size=""             "large", "default" or "small"
-      prefix_icon=""      an icon before the text (also given as `icon`)
-      suffix_icon=""      an icon after the text
-      onchange=None       called with the event when the text changes (on leaving the box or Enter);
-                          its `value` is the new text
-      onsubmit=None       called the same way when the user presses Enter
-      data={}             the dict that becomes the component's data; the options are written into it
-    Other options are ignored.
-
+)" QD_INPUT_MIDDLE R"(      rows=3              the rows of a textarea
+)" QD_INPUT_TAIL R"(
     Returns the component; `.value` is the current text.
 
     Example:

@@ -78,21 +78,7 @@ constexpr const char *TABLE_DOC = R"doc(
     DataFrame (its index becomes the first column).
 
     Options:
-      table_data=None     the rows (else the option `tableData`, else `data`; none: an empty table)
-      border=False        draw the grid's lines
-      stripe=False        shade every other row
-      columns=[]          the columns: dicts {"prop": key, "label": ..., "width": ..., "fixed":
-                          "left"/"right", "sortable": True, "customTemplate": template text};
-                          [] derives them from the first row's keys
-      height=""           a fixed height (the header stays while the rows scroll)
-      width=""            the width (default: the whole container)
-      style=""            inline CSS
-      table_layout="auto" or "fixed"
-      highlight_current_row=False  mark the row clicked last
-      show_overflow_tooltip=False  cut long cells short, with the whole text on hover
-      show_selection=False a column of checkboxes
-      onrowclick=None     called with the event when a row is clicked; its `value` is the row
-      pagination={}       the pager's settings, each also an option of its own:
+)doc" QD_TABLE_OPTIONS R"doc(      pagination={}       the pager's settings, each also an option of its own:
         total             the number of rows (default: the rows given)
         page_size=10, current_page=1, page_sizes=[10, 20, 30, 50, 100]
         layout="prev, pager, next, jumper, ->, total, sizes"

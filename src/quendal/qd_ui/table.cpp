@@ -66,21 +66,7 @@ constexpr const char *TABLE_DOC = R"doc(
     first column); missing values (None, NaN) show as empty cells.
 
     Options:
-      table_data=None     the rows (else the option `tableData`, else `data`; none: an empty table)
-      border=False        draw the grid's lines
-      stripe=False        shade every other row
-      columns=[]          the columns: dicts {"prop": key, "label": ..., "width": ..., "fixed":
-                          "left"/"right", "sortable": True, "customTemplate": template text};
-                          [] derives them from the first row's keys
-      height=""           a fixed height (the header stays while the rows scroll)
-      width=""            the width (default: the whole container)
-      style=""            inline CSS
-      table_layout="auto" or "fixed"
-      highlight_current_row=False  mark the row clicked last
-      show_overflow_tooltip=False  cut long cells short, with the whole text on hover
-      show_selection=False a column of checkboxes
-      onrowclick=None     called with the event when a row is clicked; its `value` is the row
-      empty_text="No Data"  the text of an empty table (also `empty-text`)
+)doc" QD_TABLE_OPTIONS R"doc(      empty_text="No Data"  the text of an empty table (also `empty-text`)
     Other options are ignored.
 
     Returns the component. Writing `t.tableData = rows` (or calling `t.updateData(rows)`) shows
