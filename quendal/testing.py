@@ -22,7 +22,6 @@ import os
 import types
 
 from quendal.qd_core import main as _main
-from quendal.qd_core.utils import dispatched_value
 
 
 class RecordingSocket:
@@ -312,11 +311,6 @@ class Session:
         """
         relaydesk = importlib.import_module("quendal.qd_modules.relaydesk")
         cid = _component_id(component_or_id)
-        # as the server does: a report of an upload carries the server's record
-        dispatch, value = self._context().run(
-            dispatched_value, self.components.get(cid), handler_key, value)
-        if not dispatch:
-            return self.flush()
         run(relaydesk.handle_component_event(
             self.state, cid, handler_key, value,
             {} if data is None else data, binary), self._context())

@@ -17,7 +17,7 @@ from starlette.routing import Mount, Route, WebSocketRoute
 from starlette.websockets import WebSocket, WebSocketClose
 
 from quendal.qd_core import main as core
-from quendal.qd_core.utils import dispatched_value, forget_upload_client, set_upload_owner
+from quendal.qd_core.utils import forget_upload_client, set_upload_owner
 
 from .heap import TabHeap
 from .heap import tune as tune_collector
@@ -281,16 +281,13 @@ class Client:
         if record is None:
             log.warning("event for unknown component %r: ignored", cid)
             return
-        dispatch, value = dispatched_value(record, key, msg.get("value"))
-        if not dispatch:
-            return
         relaydesk = _module("quendal.qd_modules.relaydesk")
         if relaydesk is None:
             log.warning("the event dispatcher is not built: event %r ignored", key)
             return
         try:
             await relaydesk.handle_component_event(
-                self.state, cid, key, value, data, binary)
+                self.state, cid, key, msg.get("value"), data, binary)
         except Exception:
             log.exception("event %r of %s failed", key, cid)
         core.send_unsent(self.clientid)

@@ -173,11 +173,22 @@ qd::AsyncStep handle_step(qd::AsyncFrame &f) {
     }
     if (!contains(handlers, type)) return qd::return_(py::none());
 
+    // An event that reports a finished upload straight to an app's callback carries the
+    // server's own record of it instead of the browser's copy, or calls nothing.
+    py::tuple args = f.args;
+    py::tuple checked = names.get("dispatched_value")(record, type, args[3]);
+    if (!truthy(checked[0])) return qd::return_(py::none());
+    if (!checked[1].is(args[3])) {
+        py::list changed(args);
+        changed[3] = checked[1];
+        args = py::tuple(changed);
+    }
+
     // A handler's failure of the `Exception` family is reported; cancellation and interrupts
     // propagate. The report's traceback is read from the exception instance.
     py::object exc;
     try {
-        py::object pending = call_handler(record, handlers, f.args);
+        py::object pending = call_handler(record, handlers, args);
         if (pending.is_none()) return qd::return_(py::none());
         return qd::await_(pending);
     } catch (...) {
@@ -206,6 +217,7 @@ PYBIND11_MODULE(relaydesk, m) {
     m.attr("traceback") = py::module_::import("traceback");
     m.attr("qd") = py::module_::import("parlune");
     m.attr("component_of") = qd::from_import("qd_core.main", "component_of");
+    m.attr("dispatched_value") = qd::from_import("qd_core.utils", "dispatched_value");
     m.attr("_call_forms") = py::module_::import("weakref").attr("WeakKeyDictionary")();
 
     qd::FunctionSpec handle = qd::function_spec(here, "handle_component_event",
