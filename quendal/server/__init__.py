@@ -72,7 +72,8 @@ def serve(app_path, host="127.0.0.1", port=8000, settings=None):
     # oversized frame is dropped by us and the connection lives on.
     ws_max = max(settings.max_frame_bytes * 4, 1024 * 1024)
     config = uvicorn.Config(
-        app, host=host, port=port, http=http_protocol(settings), ws=ws_protocol(settings),
+        app, host=host, port=port, http=http_protocol(settings),
+        ws=ws_protocol(settings, on_closed=app.state.heap.connection_closed),
         ws_max_size=ws_max,
         ws_ping_interval=settings.ws_ping_interval or None,
         ws_ping_timeout=settings.ws_ping_timeout or None, log_level="info")

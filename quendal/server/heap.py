@@ -24,18 +24,44 @@ counting frees it.  That walk costs in proportion to the one tab and runs in
 slices of a few milliseconds, so a thousand tabs closing together do not stop
 the loop.
 
+A closed connection is searched the same way, from its protocol object: the
+WebSocket library's objects hold one another in cycles (the protocol, its
+transport, its tasks and its logger), with the compressor and the buffers
+among them, some 60 kB a connection.  They were frozen with the tabs, so no
+pass frees them: without the search, every tab ever opened would stay in
+memory.
+
 A tab whose objects could not all be freed that way (garbage with a
 finalizer, more than ``limit`` objects) and a page built anew in place of an
 earlier run are left to a full pass: when they reach a quarter of the tabs
 still open (at least one), everything is unfrozen, collected in one pass and
 frozen again, a moment (``delay`` seconds) after the count is reached so that
 tabs going together are freed by one pass.
+
+What is left to the young passes is what clicks and frames leave behind, and
+the reads every open socket has pending: a chain of some twenty-five objects
+(coroutines, futures, callbacks) made anew at each frame.  The collector
+counts allocations minus deallocations, so a chain that replaces the last one
+counts for nothing, and passes come seldom; each then walks every chain made
+since the last one: with thousands of tabs clicking, 75,000 objects, a pass
+of 80 ms (a hundred milliseconds and more for the middle generation).  So
+while tabs are open, what exists is frozen again every ``settle_seconds``
+(50 ms): a young pass then walks at most what those last milliseconds made.
+Freezing costs nothing (it moves the generations' lists whole), and what
+then dies does so by reference counting as before.  Cyclic garbage made
+within those milliseconds and frozen with the rest waits for a full pass, as
+a closed tab does; clicks, frames and closing connections make none (the
+search above frees what a closing connection leaves).
 """
 import asyncio
+import contextvars
+import functools
 import gc
+import logging
 import sys
 import time
 import types
+import uuid
 from collections import deque
 
 # What the search enters: plain containers and functions, the objects of this
@@ -61,18 +87,42 @@ def _enters(kind):
     return known
 
 
+# What the search of a closed connection enters: besides plain containers, the
+# objects of the WebSocket and HTTP protocol layers, of asyncio (tasks, futures,
+# events, streams) and of the loop's transports and timers.  It stops at the loop
+# itself, at the server's shared state (its config, the app) and at loggers.
+_CONNECTION_PLAIN = {types.CoroutineType, types.FrameType, types.TracebackType,
+                     contextvars.Context, functools.partial, logging.LoggerAdapter, uuid.UUID}
+_CONNECTION_OWN = ("websockets", "uvicorn.protocols", "asyncio", "_asyncio", "uvloop",
+                   "starlette.websockets", "quendal.server.transport")
+_connection_enterable = {}
+
+
+def _enters_connection(kind):
+    known = _connection_enterable.get(kind)
+    if known is None:
+        module = getattr(kind, "__module__", None) or ""
+        known = kind in _PLAIN or kind in _CONNECTION_PLAIN or (
+            not issubclass(kind, (type, types.ModuleType, asyncio.AbstractEventLoop)) and
+            (issubclass(kind, BaseException) or module.startswith(_CONNECTION_OWN)))
+        _connection_enterable[kind] = known
+    return known
+
+
 def module_dicts():
     """The globals of the imported modules: shared by every tab, never searched."""
     return {id(m.__dict__) for m in list(sys.modules.values()) if isinstance(m, types.ModuleType)}
 
 
-def unreachable(roots, limit, skip=None):
+def unreachable(roots, limit, skip=None, enters=_enters):
     """The objects reached from ``roots`` that nothing outside them holds, or
     None when more than ``limit`` objects are reached or when one of the roots
     is still held from outside (a class made by the script, a task still
     running for the tab, another tab's object): then what the tab holds is not
     all garbage, and the search does not say what is.  ``roots`` is emptied:
-    the caller's list is not one more reference."""
+    the caller's list is not one more reference.  ``enters(kind)`` says which
+    objects the search goes into; ``skip`` holds the ids of objects it never
+    enters (shared by every tab)."""
     if skip is None:
         skip = module_dicts()
     firsts = {id(o) for o in roots}
@@ -82,7 +132,7 @@ def unreachable(roots, limit, skip=None):
     while stack:
         o = stack.pop()
         k = id(o)
-        if k in objs or k in skip or not gc.is_tracked(o) or not _enters(type(o)):
+        if k in objs or k in skip or not gc.is_tracked(o) or not enters(type(o)):
             continue
         objs[k] = o
         if len(objs) > limit:
@@ -120,6 +170,14 @@ def unreachable(roots, limit, skip=None):
 
 
 def _finalized(obj):
+    """Whether freeing ``obj`` runs code that could see its emptied neighbours:
+    a finalizer, but for those of a future or task (which only report an
+    exception nobody retrieved, or a task destroyed while pending) and of a
+    coroutine that has finished (which does nothing)."""
+    if isinstance(obj, asyncio.Future):
+        return False
+    if isinstance(obj, types.CoroutineType):
+        return obj.cr_frame is not None
     return getattr(type(obj), "__del__", None) is not None
 
 
@@ -133,6 +191,8 @@ def break_cycles(garbage):
             list.clear(obj)
         elif isinstance(obj, set):
             set.clear(obj)
+        elif isinstance(obj, deque):
+            deque.clear(obj)
         elif isinstance(obj, types.CellType):
             try:
                 del obj.cell_contents
@@ -164,17 +224,20 @@ def tune():
 
 
 class TabHeap:
-    def __init__(self, share=0.25, delay=0.5, slice_seconds=0.004, limit=200_000):
+    def __init__(self, share=0.25, delay=0.5, slice_seconds=0.004, limit=200_000,
+                 settle_seconds=0.05):
         self.share = share
         self.delay = delay
         self.slice_seconds = slice_seconds
         self.limit = limit
+        self.settle_seconds = settle_seconds
         self.open = 0
         self.closed = 0       # tabs left to a full pass since the last one
         self.pending = None   # the full pass to come, once one is due
-        self.gone = deque()  # roots of closed tabs not searched yet
+        self.gone = deque()  # (roots, what the search enters, ids it skips) not searched yet
         self.sweeping = None  # the next slice of that search, once one is due
-        self.freed = 0        # closed tabs freed by the search (a figure for benches)
+        self.settling = None  # the next freeze of what exists, while tabs are open
+        self.freed = 0        # closed tabs and connections freed by the search (for benches)
 
     def built(self):
         """A tab has its pages: collect the young generations (what building them
@@ -186,6 +249,24 @@ class TabHeap:
 
     def opened(self):
         self.open += 1
+        self._settle_soon()
+
+    def _settle_soon(self):
+        if self.settling is not None or not self.settle_seconds:
+            return
+        try:
+            loop = asyncio.get_running_loop()
+        except RuntimeError:  # no loop (a script, a test): nothing runs later
+            return
+        self.settling = loop.call_later(self.settle_seconds, self.settle)
+
+    def settle(self):
+        """Freezes what exists (module docstring), and again a moment later
+        while tabs are open."""
+        self.settling = None
+        gc.freeze()
+        if self.open > 0:
+            self._settle_soon()
 
     def released(self, roots=None):
         """A tab has gone and its entries are dropped.  ``roots``, what it held
@@ -196,7 +277,19 @@ class TabHeap:
         if roots is None:
             self._dropped()
             return
-        self.gone.append(roots)
+        self._search_later(roots, _enters, ())
+
+    def connection_closed(self, protocol):
+        """A WebSocket connection has ended: its protocol object and what it
+        reaches (transport, tasks, buffers, compressor) are searched for
+        garbage a moment later, like a closed tab's objects.  The server's
+        sets of every connection and task are not entered."""
+        shared = [getattr(protocol, name, None) for name in ("connections", "tasks")]
+        self._search_later([protocol], _enters_connection,
+                           tuple(id(o) for o in shared if o is not None))
+
+    def _search_later(self, roots, enters, shared):
+        self.gone.append((roots, enters, shared))
         if self.sweeping is None:
             try:
                 loop = asyncio.get_running_loop()
@@ -214,8 +307,8 @@ class TabHeap:
         end = None if budget is None else time.perf_counter() + budget
         skip = module_dicts()
         while self.gone:  # at least one tab per slice
-            roots = self.gone.popleft()
-            garbage = unreachable(roots, self.limit, skip)
+            roots, enters, shared = self.gone.popleft()
+            garbage = unreachable(roots, self.limit, skip.union(shared) if shared else skip, enters)
             if garbage is None or any(_finalized(o) for o in garbage):
                 self._dropped()
             else:

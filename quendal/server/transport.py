@@ -95,8 +95,10 @@ def _connection_ended(waiter, _task):
         waiter.set_result(_ENDED)
 
 
-def ws_protocol(settings):
-    """The WebSocket protocol class uvicorn runs, set up from ``settings``."""
+def ws_protocol(settings, on_closed=None):
+    """The WebSocket protocol class uvicorn runs, set up from ``settings``.
+    ``on_closed(protocol)``, when given, is called once a connection has
+    ended: its transport is gone and the app has returned."""
     from uvicorn.protocols.websockets.websockets_impl import WebSocketProtocol
     from websockets.exceptions import ConnectionClosed
 
@@ -139,6 +141,14 @@ def ws_protocol(settings):
                     await asyncio.sleep(self.ping_interval)
             except ConnectionClosed:
                 pass
+            except asyncio.CancelledError:
+                # The library cancels this task when the connection closes and nothing awaits
+                # it, so it simply ends. Ended by the cancellation, the task would keep the
+                # exception, whose traceback holds this frame and so the protocol, which holds
+                # the task: a cycle of the whole connection (its buffers and compressor among
+                # it) that only a full collector pass frees, and connections' objects are
+                # frozen with the tabs (heap.py).
+                return
             except Exception:
                 self.logger.error("keepalive ping failed", exc_info=True)
 
@@ -175,7 +185,20 @@ def ws_protocol(settings):
 
         async def run_asgi(self):
             self.scope.setdefault("extensions", {})[ABORT] = self._abort
-            await super().run_asgi()
+            try:
+                await super().run_asgi()
+            finally:
+                self._ended("app")
+
+        def connection_lost(self, exc):
+            super().connection_lost(exc)
+            self._ended("transport")
+
+        def _ended(self, part):
+            ended = self.__dict__.setdefault("_quendal_ended", set())
+            ended.add(part)
+            if on_closed is not None and len(ended) == 2:
+                on_closed(self)
 
         def _abort(self):
             if self.transport is not None:

@@ -78,6 +78,36 @@ def test_a_closing_burst_frees_the_closed_tabs_while_other_tabs_stay_open(server
     assert grown < 30 * 1024, f"server grew by {grown} kB"
 
 
+@pytest.fixture(scope="module")
+def small_server(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("small")
+    (folder / "app.py").write_text(
+        "from quendal.qd_core import getcm\n"
+        "getcm().add_component('html', {'html': 'hi'}, {'bump': lambda: None})\n")
+    yield from serve(folder, folder / "app.py", {})
+
+
+def test_closed_connections_leave_nothing_behind(small_server):
+    server = small_server
+    # Each connection's own objects (its protocol, transport, tasks, compressor
+    # and buffers: some 60 kB) hold one another in cycles, and were frozen with
+    # the tabs: a server that had every tab it ever served still in memory grew
+    # by that much per tab, for good.
+    async def churn(n):
+        for _ in range(n // 25):
+            tabs = [await open_tab(server.ws_url) for _ in range(25)]
+            await asyncio.gather(*(tab.ws.close() for tab, _ in tabs))
+        await asyncio.sleep(1.5)  # the search runs a moment after they went
+
+    async def go():
+        await churn(300)  # the allocator's own pools settle first
+        before = rss_kb(server.proc.pid)
+        await churn(400)  # 24 MB if each stayed
+        return rss_kb(server.proc.pid) - before
+    grown = asyncio.run(go())
+    assert grown < 6 * 1024, f"server grew by {grown} kB"
+
+
 @pytest.fixture
 def no_collector(monkeypatch):
     """Only reference counting frees anything; a full pass would be a fault."""
@@ -217,3 +247,64 @@ def test_tabs_closing_together_are_freed_by_one_pass(monkeypatch):
         await asyncio.sleep(0.2)
         assert len(passes) == 2
     asyncio.run(go())
+
+
+def test_what_exists_is_frozen_again_while_tabs_are_open(monkeypatch):
+    # The pending read of every open socket is made anew at each frame: left in
+    # the young generation, each young pass walks all of them.
+    from quendal.server import heap as heap_module
+    heap = heap_module.TabHeap(settle_seconds=0.01)
+
+    async def go():
+        heap.opened()
+        made = [{"a": [1]}]        # a young container
+        assert gc.is_tracked(made[0]) and any(o is made for o in gc.get_objects(0))
+        await asyncio.sleep(0.05)
+        frozen_now = not any(o is made for g in range(3) for o in gc.get_objects(g))
+        heap.released()
+        await asyncio.sleep(0.05)  # no tab open: the next freeze is the last
+        return frozen_now
+    try:
+        assert asyncio.run(go())
+        assert heap.settling is None
+    finally:
+        gc.unfreeze()
+
+
+class _Pause:
+    def __await__(self):
+        yield
+
+
+def test_finished_coroutines_and_done_futures_do_not_hold_a_closed_tab(no_collector):
+    # What a tab's tasks leave behind: their finalizers only report what nobody
+    # retrieved. A coroutine still suspended would run its finally blocks among
+    # emptied objects: that tab waits for a full pass.
+    async def finished():
+        return 1
+
+    async def suspended():
+        await _Pause()
+
+    loop = asyncio.new_event_loop()
+    done = loop.create_future()
+    done.set_result(None)
+    ended = finished()
+    loop.run_until_complete(ended)
+    loop.close()
+    waiting = suspended()
+    waiting.send(None)
+
+    heap = no_collector.TabHeap()
+    for _ in range(8):
+        heap.opened()
+    outcomes = []
+    for leftovers in ([done, ended], [waiting]):
+        roots, probes = make_tab({})
+        roots[0]["leftovers"] = leftovers
+        heap.released(roots)
+        del roots
+        outcomes.append((heap.freed, heap.closed, any(p() for p in probes)))
+    del leftovers
+    assert outcomes == [(1, 0, False), (1, 1, True)]
+    waiting.close()
