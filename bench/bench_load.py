@@ -29,10 +29,12 @@ Everything runs on 127.0.0.1; every loop is bounded and stops by itself.
 The baseline server accepts a WebSocket, sends a first frame of the size of the
 showcase's first page, and answers each frame it receives with one frame of the
 size of the showcase's answer to a click (a tab's answers come in the order of
-its clicks) (uvicorn and Starlette with their
-default settings and our WebSocket compression settings, one process, like ours). The clients are the same code for
-both, spread over several processes. The server runs on one CPU of its own, the
-clients on the others. Figures are medians over the rounds.
+its clicks), and, as the showcase does with its toast every fifth click, one more
+frame of the toast's size with every fifth answer: the same frames on the wire
+(uvicorn and Starlette with their default settings and our WebSocket protocol
+and compression settings, one process, like ours). The clients are the same code
+for both, spread over several processes. The server runs on one CPU of its own,
+the clients on the others. Figures are medians over the rounds.
 """
 import argparse
 import asyncio
@@ -63,24 +65,29 @@ from starlette.applications import Starlette
 from starlette.routing import WebSocketRoute
 
 first_size, answer_size, port = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+extra_size, every = int(sys.argv[4]), int(sys.argv[5])
 
-def frame(size):
+def frame(size, kind="server_mutation"):
     # a JSON text of about `size` bytes, as compressible as a page
-    body = '{"type": "server_mutation", "components": [%s]}'
+    body = '{"type": "%s", "components": [%%s]}' % kind
     item = '{"id": "c0123456789abcdef", "type": "vuetify", "sent": true}'
     n = max(0, (size - len(body)) // (len(item) + 2))
     return body % ", ".join([item] * n)
 
-FIRST, ANSWER = frame(first_size), frame(answer_size)
+FIRST, ANSWER, EXTRA = frame(first_size), frame(answer_size), frame(extra_size, "server_command")
 
 async def echo(ws):
     await ws.accept()
     await ws.send_text(FIRST)
+    clicks = 0
     while True:
         message = await ws.receive()
         if message["type"] == "websocket.disconnect":
             return
         await ws.send_text(ANSWER)
+        clicks += 1
+        if every and clicks % every == 0:  # the showcase's toast, every fifth click
+            await ws.send_text(EXTRA)
 
 app = Starlette(routes=[WebSocketRoute("/ws", echo)])
 # The WebSocket protocol as the served app has it (the same compressor windows, short messages
@@ -140,7 +147,8 @@ class Server:
             os.close(fd)
             cmd = [sys.executable, "-c", OURS, self.passes_file, SHOWCASE, str(self.port)]
         else:
-            cmd = [sys.executable, "-c", BARE, str(sizes[0]), str(sizes[1]), str(self.port)]
+            cmd = [sys.executable, "-c", BARE, str(sizes[0]), str(sizes[1]), str(self.port),
+                   str(sizes[2]), str(sizes[3])]
         self.proc = subprocess.Popen(cmd, cwd=ROOT, env=dict(os.environ, PYTHONPATH=ROOT),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      preexec_fn=lambda: os.sched_setaffinity(0, SERVER_CPUS))
@@ -233,7 +241,10 @@ async def clicking_tab(ws, first, rate, start, w0, w1, bare, fig):
         nonlocal answered
         async for data in ws:
             now = time.time()
-            n = answered + 1 if bare else counter_value(data, cid)
+            if bare:
+                n = answered + 1 if data.startswith('{"type": "server_mutation"') else None
+            else:
+                n = counter_value(data, cid)
             if n is None:
                 continue  # the rest of what a click brought (a toast, another record)
             if len(fig.answer) < 50:
@@ -353,18 +364,27 @@ def pct(values, p):
 
 
 def first_page():
-    """The showcase's first page as one tab receives it, and one click's answer."""
+    """The showcase's first page as one tab receives it, one click's answer, and the
+    frame that comes with the counter's answer every few clicks (a toast): (first,
+    answer, extra, every), every 0 when there is none within 10 clicks."""
     import websockets
 
     async def go(url):
         async with websockets.connect(url, max_size=None, ping_interval=None) as ws:
             first = await ws.recv()
             cid, message = click_target(json.loads(first))
-            await ws.send(message)
-            while True:
-                answer = await asyncio.wait_for(ws.recv(), 10)
-                if counter_value(answer, cid) is not None:
-                    return first, answer
+            answer = extra = None
+            for click in range(1, 11):
+                await ws.send(message)
+                while True:
+                    text = await asyncio.wait_for(ws.recv(), 10)
+                    if counter_value(text, cid) is not None:
+                        answer = answer or text
+                        break
+                    extra = text
+                if extra is not None:
+                    return first, answer, extra, click
+            return first, answer, "", 0
     probe = Server("quendal")
     try:
         return asyncio.run(go(probe.url))
@@ -399,15 +419,17 @@ def main():
         print(f"note: a window of {args.seconds:g} s is shorter than the ping interval "
               f"({settings.ws_ping_interval:g} s): the pings may fall outside it")
 
-    # The frame sizes the baseline copies: the showcase's first page and its answer to a click.
-    first, answer = first_page()
-    sizes = (len(first), len(answer))
+    # The frames the baseline copies: the showcase's first page, its answer to a click, and the
+    # toast that comes with every fifth answer.
+    first, answer, extra, every = first_page()
+    sizes = (len(first), len(answer), len(extra), every)
     bits, level = settings.ws_deflate_window_bits, settings.ws_deflate_mem_level
     print(f"first page: {len(first):,} B as text; on the wire {on_the_wire(first, bits, level):,} B "
           f"with the server's {2 ** bits // 1024} KiB window (memLevel {level}), "
           f"{on_the_wire(first, 15, 8):,} B with the library's default 32 KiB window; "
           f"a click's answer {len(answer):,} B (sent uncompressed under "
-          f"{settings.ws_compress_min_bytes:,} B)")
+          f"{settings.ws_compress_min_bytes:,} B)"
+          + (f", and with every {every}th answer a toast of {len(extra):,} B" if every else ""))
 
     def median_of(fn):
         rounds = [fn() for _ in range(args.rounds)]

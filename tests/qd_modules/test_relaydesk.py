@@ -333,3 +333,36 @@ def test_the_call_form_is_read_once_per_handler(s, monkeypatch):
             dispatch(s, rec["id"], key, i)
     assert got == [0, ("async", 0), 0, 1, ("async", 1), 1, 2, ("async", 2), 2]
     assert reads == [one, later, rec["handlers"]["c"]]
+
+
+def test_a_handlers_frames_go_out_as_it_returns_behind_what_was_queued(s, capsys):
+    import quendal.parlune as parlune
+
+    def note(n):
+        parlune.send_message("notify", {"n": n})
+
+    def click():
+        note(1)
+        note(2)
+
+    def fail():
+        note(3)
+        raise ValueError("broken")
+
+    ok = add(s, {"click": click})["id"]
+    bad = add(s, {"click": fail})["id"]
+
+    async def go(target):
+        await relaydesk.handle_component_event(s.state, target, "click", None, {}, None)
+        # written by now: no turn of the loop for the sender task came between
+        return [f["data"].get("n") for f in s.socket.frames[seen:] if f.get("func") == "notify"]
+
+    seen = len(s.socket.frames)
+    assert run(go(ok)) == [1, 2]
+    s.flush()
+    s._context().run(note, 0)         # queued before the event and not sent yet: it goes first
+    run(go(ok))
+    assert [f["data"].get("n") for f in s.flush()] == [0, 1, 2]
+    run(go(bad))                      # what a failing handler sent still goes, then the report
+    frames = [f["data"] for f in s.flush() if f.get("func") == "notify"]
+    assert frames[0] == {"n": 3} and frames[1]["title"] == "App Error"

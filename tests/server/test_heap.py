@@ -62,11 +62,12 @@ def test_a_closing_burst_frees_the_closed_tabs_while_other_tabs_stay_open(server
             await asyncio.gather(*(tab.ws.close() for tab, _ in tabs))
             await asyncio.sleep(1.5)  # the search runs a moment after the tabs went
         # The allocator gives the first burst's blocks back and keeps the second's,
-        # for the next ones to reuse: from then on, only what stays grows the server.
+        # for the next ones to reuse; now and then it holds one more burst's blocks
+        # a while (64 MB, given back later). Five bursts that stayed would be 320 MB.
         await burst()
         await burst()
         before = rss_kb(server.proc.pid)
-        for _ in range(3):
+        for _ in range(5):
             await burst()
         grown = rss_kb(server.proc.pid) - before
         for tab, rid in steady:
@@ -75,7 +76,7 @@ def test_a_closing_burst_frees_the_closed_tabs_while_other_tabs_stay_open(server
             await tab.ws.close()
         return grown
     grown = asyncio.run(go())
-    assert grown < 30 * 1024, f"server grew by {grown} kB"
+    assert grown < 100 * 1024, f"server grew by {grown} kB"
 
 
 @pytest.fixture(scope="module")
@@ -276,35 +277,45 @@ class _Pause:
         yield
 
 
-def test_finished_coroutines_and_done_futures_do_not_hold_a_closed_tab(no_collector):
-    # What a tab's tasks leave behind: their finalizers only report what nobody
-    # retrieved. A coroutine still suspended would run its finally blocks among
-    # emptied objects: that tab waits for a full pass.
+def test_a_closed_connections_finished_tasks_go_with_it_a_suspended_one_waits(no_collector):
+    # What a connection's tasks leave behind: their finalizers only report what
+    # nobody retrieved. A coroutine still suspended would run its finally blocks
+    # among emptied objects: that connection waits for a full pass.
     async def finished():
         return 1
 
     async def suspended():
         await _Pause()
 
-    loop = asyncio.new_event_loop()
-    done = loop.create_future()
-    done.set_result(None)
-    ended = finished()
-    loop.run_until_complete(ended)
-    loop.close()
-    waiting = suspended()
-    waiting.send(None)
+    async def finished_task_leftovers():
+        done = asyncio.get_running_loop().create_future()
+        done.set_result(None)
+        ended = finished()
+        await ended
+        return [done, ended]
 
-    heap = no_collector.TabHeap()
-    for _ in range(8):
-        heap.opened()
-    outcomes = []
-    for leftovers in ([done, ended], [waiting]):
-        roots, probes = make_tab({})
-        roots[0]["leftovers"] = leftovers
-        heap.released(roots)
-        del roots
-        outcomes.append((heap.freed, heap.closed, any(p() for p in probes)))
-    del leftovers
-    assert outcomes == [(1, 0, False), (1, 1, True)]
-    waiting.close()
+    async def suspended_coroutine():
+        waiting = suspended()
+        waiting.send(None)
+        return [waiting]
+
+    async def closed_connection(leftovers):
+        event = asyncio.Event()                 # one of the connection's own objects
+        connection = {"event": event, "leftovers": await leftovers()}
+        connection["self"] = connection          # a cycle, as a protocol's are
+        event.connection = connection
+        heap.connection_closed(connection)
+        return weakref.ref(event)
+
+    heap = no_collector.TabHeap(delay=0.0, settle_seconds=0)
+
+    async def go():
+        for _ in range(8):
+            heap.opened()
+        outcomes = []
+        for leftovers in (finished_task_leftovers, suspended_coroutine):
+            probe = await closed_connection(leftovers)
+            await asyncio.sleep(0.02)            # the search runs a moment later
+            outcomes.append((heap.freed, heap.closed, probe() is not None))
+        return outcomes
+    assert asyncio.run(go()) == [(1, 0, False), (1, 1, True)]

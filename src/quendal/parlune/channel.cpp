@@ -107,7 +107,22 @@ py::object get_socket() {
 PyObject *g_sender_loop = nullptr;
 unsigned long g_sender_thread = 0;
 
+// Sends held while an event handler runs on the sender's loop (`_hold_sends`): they are routed
+// when it returns, in the same call, instead of waking the sender task for them.
+int g_held_depth = 0;
+PyObject *g_held = nullptr;  // a list of items, while one is held
+
+bool holding() { return g_held_depth > 0 && g_sender_loop && PyThread_get_thread_ident() == g_sender_thread; }
+
 void put_item(py::handle item) {
+    if (holding()) {
+        if (!g_held) {
+            g_held = PyList_New(0);
+            if (!g_held) throw py::error_already_set();
+        }
+        if (PyList_Append(g_held, item.ptr()) < 0) throw py::error_already_set();
+        return;
+    }
     py::object queue = G("message_queue");
     if (g_sender_loop && PyThread_get_thread_ident() != g_sender_thread) {
         py::object loop = py::reinterpret_borrow<py::object>(g_sender_loop);
@@ -305,6 +320,60 @@ class PatchMerge {
     }
 };
 
+// Starts the writers of the outboxes that got frames in one routing step.
+void start_writers(py::list &starting, py::handle limits) {
+    for (auto outbox : starting) {
+        py::dict box = py::reinterpret_borrow<py::dict>(outbox);
+        if (qd::truthy(box["dead"]) || !PyBool_Check(box["task"].ptr()) || qd::truthy(box["task"])) continue;
+        try {
+            start_writer(box, limits);
+        } catch (...) {
+            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
+        }
+    }
+}
+
+// A handler is about to run on the sender's loop: what it sends is held until it returns.
+py::object hold_sends() {
+    ++g_held_depth;
+    return py::none();
+}
+
+// The handler has returned: what it sent is routed now, merged and written as the sender task
+// would (a send that must wait goes on in a task of its own). When the queue holds earlier items
+// (from another thread, or more than one burst), the held ones go behind them on the queue, so
+// every client's frames keep their order.
+py::object release_sends() {
+    if (g_held_depth > 0) --g_held_depth;
+    if (g_held_depth > 0 || !g_held) return py::none();
+    py::list items = py::reinterpret_steal<py::list>(g_held);
+    g_held = nullptr;
+    if (items.empty()) return py::none();
+    py::object queue = G("message_queue");
+    if (!qd::truthy(queue.attr("empty")()) || !g_sender_loop || PyThread_get_thread_ident() != g_sender_thread) {
+        py::object put = queue.attr("put_nowait");
+        for (auto item : items) put(item);
+        return py::none();
+    }
+    py::object limits = G("outbox_limits");
+    py::list starting;
+    PatchMerge patches;
+    for (auto item : items) {
+        try {
+            patches.add(item, limits, starting);
+        } catch (...) {
+            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
+        }
+    }
+    try {
+        patches.flush_all(limits, starting);
+    } catch (...) {
+        log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
+    }
+    start_writers(starting, limits);
+    return py::none();
+}
+
 // The sender loop. It awaits the queue, then routes every item that is ready, up to BURST in
 // one step; after a full burst it yields to the event loop once, so that other work goes on.
 constexpr long BURST = 1000;
@@ -354,15 +423,7 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
     } catch (...) {
         log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
     }
-    for (auto outbox : starting) {
-        py::dict box = py::reinterpret_borrow<py::dict>(outbox);
-        if (qd::truthy(box["dead"]) || !PyBool_Check(box["task"].ptr()) || qd::truthy(box["task"])) continue;
-        try {
-            start_writer(box, limits);
-        } catch (...) {
-            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
-        }
-    }
+    start_writers(starting, limits);
     if (pause) {
         locals["pausing"] = true;
         return qd::await_(G("asyncio").attr("sleep")(0));

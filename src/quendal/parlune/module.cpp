@@ -688,6 +688,8 @@ int exec_parlune(PyObject *module) {
                    qd::make_function(qd::function_spec(MODULE_NAME, "background_send_task", {}, "background_send_task",
                                                        HELP_SENDER, true),
                                      background_send_task_body));
+        define(m, "_hold_sends", &hold_sends);
+        define(m, "_release_sends", &release_sends);
         define(m, "send_message", &send_message, HELP_SEND_MESSAGE, py::arg("func"), py::arg("data"));
         define(m, "send_binary_message", &send_binary_message, HELP_SEND_BINARY, py::arg("data"));
         for (const char *name : {"experimental_js", "exec_js", "eval_js"}) {

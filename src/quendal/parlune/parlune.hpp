@@ -53,6 +53,8 @@ py::object get_socket();
 py::object send_message(py::object func, py::object data);
 py::object send_binary_message(py::object data);
 py::object background_send_task_body(py::handle, py::tuple);
+py::object hold_sends();
+py::object release_sends();
 
 // -- outboxes (outbox.cpp)
 bool is_dead(py::handle socket);

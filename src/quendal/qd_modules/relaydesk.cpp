@@ -134,14 +134,28 @@ py::object call_handler(py::handle record, py::handle handlers, py::tuple args) 
     session_state[py::str("cid")] = target_id;
 
     auto [count, is_coroutine] = call_form(handler);
+    py::object event = count == 1 ? make_event(record, value, front_data, binary_data) : py::object();
+    // What the handler sends while it runs goes out as it returns, in this call, rather than
+    // through one more turn of the sender task.
+    py::object rt = names.get("qd");
+    rt.attr("_hold_sends")();
     py::object result;
-    if (count == 0) {
-        result = handler();
-    } else if (count == 1) {
-        result = handler(make_event(record, value, front_data, binary_data));
-    } else {
-        result = handler(session_state, value);
+    try {
+        if (count == 0) {
+            result = handler();
+        } else if (count == 1) {
+            result = handler(event);
+        } else {
+            result = handler(session_state, value);
+        }
+    } catch (...) {
+        try {
+            rt.attr("_release_sends")();  // what it sent before it failed still goes
+        } catch (py::error_already_set &) {
+        }
+        throw;
     }
+    rt.attr("_release_sends")();
     // A handler that hands back an awaitable (an async callback behind a plain wrapper, a
     // partial of a coroutine function) is awaited too, or its body would never run; a worker's
     // future is not (the tab's next frame would wait for the worker).
