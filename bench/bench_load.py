@@ -382,6 +382,10 @@ def first_page():
                         answer = answer or text
                         break
                     extra = text
+                try:  # what comes right behind the answer belongs to this click too
+                    extra = await asyncio.wait_for(ws.recv(), 0.5)
+                except asyncio.TimeoutError:
+                    pass
                 if extra is not None:
                     return first, answer, extra, click
             return first, answer, "", 0

@@ -4,6 +4,8 @@ The session-core names come first: ``quendal.qd_core.container`` imports
 ``getcm`` from here while this package is still initialising.
 """
 
+import sys as _sys
+
 from .main import (
     LocalStorage, cm, cm_pools, clear_components_by_clientid, config,
     context_kwargs, context_page, ctx_clientid, get_active_components,
@@ -20,9 +22,11 @@ from .base import Event, base
 
 def send_message(func, data):
     """Queue a command for the current client's browser (parlune's queue)."""
-    runtime = _runtime()
-    if runtime is None:
-        return main.fallback_channel.send(func, data)
+    runtime = _sys.modules.get("quendal.parlune")  # what every update takes: no further call
+    if runtime is None or not hasattr(runtime, "send_message"):
+        runtime = _runtime()
+        if runtime is None:
+            return main.fallback_channel.send(func, data)
     return runtime.send_message(func, data)
 
 

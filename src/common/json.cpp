@@ -83,31 +83,51 @@ class Writer {
         int kind = PyUnicode_KIND(s);
         const void *data = PyUnicode_DATA(s);
         out_ += '"';
+        if (kind == PyUnicode_1BYTE_KIND) {
+            // Runs of printable ASCII go in whole; only what needs escaping goes one by one.
+            const unsigned char *p = static_cast<const unsigned char *>(data);
+            Py_ssize_t i = 0;
+            while (i < n) {
+                Py_ssize_t j = i;
+                while (j < n && p[j] >= ' ' && p[j] <= '~' && p[j] != '\\' && p[j] != '"') ++j;
+                out_.append(reinterpret_cast<const char *>(p) + i, (size_t)(j - i));
+                if (j == n) break;
+                escape(p[j]);
+                i = j + 1;
+            }
+            out_ += '"';
+            return;
+        }
         for (Py_ssize_t i = 0; i < n; ++i) {
             Py_UCS4 c = PyUnicode_READ(kind, data, i);
             if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
                 out_ += (char)c;
                 continue;
             }
-            switch (c) {
-                case '\\': out_ += "\\\\"; break;
-                case '"': out_ += "\\\""; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default:
-                    if (c >= 0x10000) {
-                        Py_UCS4 v = c - 0x10000;
-                        hex4(0xd800 | ((v >> 10) & 0x3ff));
-                        hex4(0xdc00 | (v & 0x3ff));
-                    } else {
-                        hex4(c);
-                    }
-            }
+            escape(c);
         }
         out_ += '"';
+    }
+
+    // One character that JSON text cannot hold as it is (or that ensure_ascii writes as \uXXXX).
+    void escape(Py_UCS4 c) {
+        switch (c) {
+            case '\\': out_ += "\\\\"; break;
+            case '"': out_ += "\\\""; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default:
+                if (c >= 0x10000) {
+                    Py_UCS4 v = c - 0x10000;
+                    hex4(0xd800 | ((v >> 10) & 0x3ff));
+                    hex4(0xdc00 | (v & 0x3ff));
+                } else {
+                    hex4(c);
+                }
+        }
     }
 
     void append_text(PyObject *text) {  // steals `text`, an ASCII str (a number's repr)

@@ -1,11 +1,37 @@
 #include "common/late.hpp"
 
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace qd {
 
+py::handle K(const char *text) {
+    // Found by address first (most callers pass a literal), checked by content, since a caller may
+    // pass a temporary string's characters; then by content.
+    static std::unordered_map<const char *, PyObject *> by_address;
+    static std::unordered_map<std::string, PyObject *> made;
+    auto seen = by_address.find(text);
+    if (seen != by_address.end()) {
+        const char *held = PyUnicode_AsUTF8(seen->second);
+        if (held && std::strcmp(held, text) == 0) return seen->second;
+    }
+    PyObject *s;
+    auto found = made.find(text);
+    if (found != made.end()) {
+        s = found->second;
+    } else {
+        s = PyUnicode_InternFromString(text);
+        if (!s) throw py::error_already_set();
+        made.emplace(text, s);  // kept for the process
+    }
+    by_address[text] = s;
+    return s;
+}
+
 py::object ModuleNames::get(const char *name) const {
-    PyObject *v = PyDict_GetItemString(dict_, name);
+    PyObject *v = PyDict_GetItemWithError(dict_, K(name).ptr());
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
     if (!v) {
         PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw py::error_already_set();

@@ -37,13 +37,13 @@ py::object json_default(py::handle o) {
     if (PyCallable_Check(o.ptr())) return py::bool_(true);
     py::object numpy = loaded_module("numpy");
     if (!numpy.is_none()) {
-        if (py::isinstance(o, numpy.attr("generic"))) return o.attr("item")();
-        if (py::isinstance(o, numpy.attr("ndarray"))) return o.attr("tolist")();
+        if (py::isinstance(o, numpy.attr(QD_K("generic")))) return o.attr(QD_K("item"))();
+        if (py::isinstance(o, numpy.attr(QD_K("ndarray")))) return o.attr(QD_K("tolist"))();
     }
     py::object datetime = loaded_module("datetime");
-    if (!datetime.is_none() && py::isinstance(o, datetime.attr("date"))) return o.attr("isoformat")();
+    if (!datetime.is_none() && py::isinstance(o, datetime.attr(QD_K("date")))) return o.attr(QD_K("isoformat"))();
     py::object decimal = loaded_module("decimal");
-    if (!decimal.is_none() && py::isinstance(o, decimal.attr("Decimal"))) {
+    if (!decimal.is_none() && py::isinstance(o, decimal.attr(QD_K("Decimal")))) {
         PyObject *f = PyNumber_Float(o.ptr());
         if (!f) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(f);
@@ -66,18 +66,18 @@ PyObject *json_default_c(PyObject *, PyObject *o) {
 
 PyMethodDef json_default_def = {"default", json_default_c, METH_O, nullptr};
 
-py::object dumps(py::handle frame) { return G("json").attr("dumps")(frame, "default"_a = py::handle(g_default_hook)); }
+py::object dumps(py::handle frame) { return G("json").attr(QD_K("dumps"))(frame, "default"_a = py::handle(g_default_hook)); }
 
 py::dict frame_for(py::handle func, py::handle data) {
     py::dict frame;
     if (qd::equals(func, "server_mutation")) {
-        frame["type"] = "server_mutation";
-        frame["mutations"] = data[py::str("mutations")];
-        frame["components"] = data[py::str("components")];
+        frame[QD_K("type")] = "server_mutation";
+        frame[QD_K("mutations")] = data[QD_K("mutations")];
+        frame[QD_K("components")] = data[QD_K("components")];
     } else {
-        frame["type"] = "server_command";
-        frame["func"] = func;
-        frame["data"] = data;
+        frame[QD_K("type")] = "server_command";
+        frame[QD_K("func")] = func;
+        frame[QD_K("data")] = data;
     }
     return frame;
 }
@@ -87,9 +87,9 @@ py::dict frame_for(py::handle func, py::handle data) {
 
 py::object get_true_clientid() {
     py::object asyncio = G("asyncio");
-    py::object loop = asyncio.attr("get_event_loop")();
-    if (!qd::truthy(loop.attr("is_running")())) return py::none();
-    py::object task = asyncio.attr("current_task")();
+    py::object loop = asyncio.attr(QD_K("get_event_loop"))();
+    if (!qd::truthy(loop.attr(QD_K("is_running"))())) return py::none();
+    py::object task = asyncio.attr(QD_K("current_task"))();
     return G("tasks")[object_id(task)];
 }
 
@@ -126,12 +126,12 @@ void put_item(py::handle item) {
     py::object queue = G("message_queue");
     if (g_sender_loop && PyThread_get_thread_ident() != g_sender_thread) {
         py::object loop = py::reinterpret_borrow<py::object>(g_sender_loop);
-        if (!qd::truthy(loop.attr("is_closed")())) {
-            loop.attr("call_soon_threadsafe")(queue.attr("put_nowait"), item);
+        if (!qd::truthy(loop.attr(QD_K("is_closed"))())) {
+            loop.attr(QD_K("call_soon_threadsafe"))(queue.attr(QD_K("put_nowait")), item);
             return;
         }
     }
-    queue.attr("put_nowait")(item);
+    queue.attr(QD_K("put_nowait"))(item);
 }
 
 py::object send_message(py::object func, py::object data) {
@@ -244,19 +244,19 @@ class PatchMerge {
         PyObject *func = PyTuple_GET_ITEM(item.ptr(), 1), *data = PyTuple_GET_ITEM(item.ptr(), 2);
         if (!PyUnicode_Check(func) || PyUnicode_CompareWithASCIIString(func, "server_mutation") != 0) return nullptr;
         if (!PyDict_CheckExact(data)) return nullptr;
-        PyObject *mutations = PyDict_GetItemString(data, "mutations");
-        PyObject *components = PyDict_GetItemString(data, "components");
+        PyObject *mutations = PyDict_GetItem(data, QD_K("mutations").ptr());
+        PyObject *components = PyDict_GetItem(data, QD_K("components").ptr());
         if (!mutations || !components || !PyList_CheckExact(mutations) || !PyList_CheckExact(components))
             return nullptr;
         if (PyList_GET_SIZE(mutations) != 1) return nullptr;
         PyObject *op = PyList_GET_ITEM(mutations, 0);
         if (!PyDict_CheckExact(op) || PyDict_GET_SIZE(op) != 1) return nullptr;
-        PyObject *kind = PyDict_GetItemString(op, "op");
+        PyObject *kind = PyDict_GetItem(op, QD_K("op").ptr());
         if (!kind || !PyUnicode_Check(kind) || PyUnicode_CompareWithASCIIString(kind, "patch") != 0) return nullptr;
         for (Py_ssize_t i = 0, n = PyList_GET_SIZE(components); i < n; ++i) {
             PyObject *record = PyList_GET_ITEM(components, i);
             if (!PyDict_Check(record)) return nullptr;
-            PyObject *id = PyDict_GetItemString(record, "id");
+            PyObject *id = PyDict_GetItem(record, QD_K("id").ptr());
             if (!id || PyObject_Hash(id) == -1) {
                 PyErr_Clear();
                 return nullptr;
@@ -269,7 +269,7 @@ class PatchMerge {
     static bool fits(py::dict &ids, PyObject *components) {
         for (Py_ssize_t i = 0, n = PyList_GET_SIZE(components); i < n; ++i) {
             PyObject *record = PyList_GET_ITEM(components, i);
-            PyObject *held = PyDict_GetItemWithError(ids.ptr(), PyDict_GetItemString(record, "id"));
+            PyObject *held = PyDict_GetItemWithError(ids.ptr(), PyDict_GetItem(record, QD_K("id").ptr()));
             if (!held && PyErr_Occurred()) throw py::error_already_set();
             if (held && held != record) return false;
         }
@@ -277,10 +277,10 @@ class PatchMerge {
     }
 
     static void append(py::list &merged, py::dict &ids, PyObject *data) {
-        PyObject *components = PyDict_GetItemString(data, "components");
+        PyObject *components = PyDict_GetItem(data, QD_K("components").ptr());
         for (Py_ssize_t i = 0, n = PyList_GET_SIZE(components); i < n; ++i) {
             PyObject *record = PyList_GET_ITEM(components, i);
-            PyObject *id = PyDict_GetItemString(record, "id");
+            PyObject *id = PyDict_GetItem(record, QD_K("id").ptr());
             PyObject *held = PyDict_GetItemWithError(ids.ptr(), id);
             if (!held && PyErr_Occurred()) throw py::error_already_set();
             if (held) continue;  // this very record is listed already
@@ -313,9 +313,9 @@ class PatchMerge {
             return;
         }
         py::dict data;
-        data["mutations"] =
-            py::reinterpret_borrow<py::object>(PyDict_GetItemString(PyTuple_GET_ITEM(first.ptr(), 2), "mutations"));
-        data["components"] = entry[1];
+        data[QD_K("mutations")] =
+            py::reinterpret_borrow<py::object>(PyDict_GetItem(PyTuple_GET_ITEM(first.ptr(), 2), QD_K("mutations").ptr()));
+        data[QD_K("components")] = entry[1];
         route(py::make_tuple(first[0], first[1], data), limits, starting);
     }
 };
@@ -324,7 +324,7 @@ class PatchMerge {
 void start_writers(py::list &starting, py::handle limits) {
     for (auto outbox : starting) {
         py::dict box = py::reinterpret_borrow<py::dict>(outbox);
-        if (qd::truthy(box["dead"]) || !PyBool_Check(box["task"].ptr()) || qd::truthy(box["task"])) continue;
+        if (qd::truthy(box[QD_K("dead")]) || !PyBool_Check(box[QD_K("task")].ptr()) || qd::truthy(box[QD_K("task")])) continue;
         try {
             start_writer(box, limits);
         } catch (...) {
@@ -350,8 +350,8 @@ py::object release_sends() {
     g_held = nullptr;
     if (items.empty()) return py::none();
     py::object queue = G("message_queue");
-    if (!qd::truthy(queue.attr("empty")()) || !g_sender_loop || PyThread_get_thread_ident() != g_sender_thread) {
-        py::object put = queue.attr("put_nowait");
+    if (!qd::truthy(queue.attr(QD_K("empty"))()) || !g_sender_loop || PyThread_get_thread_ident() != g_sender_thread) {
+        py::object put = queue.attr(QD_K("put_nowait"));
         for (auto item : items) put(item);
         return py::none();
     }
@@ -381,25 +381,25 @@ constexpr long BURST = 1000;
 qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
     py::object queue = G("message_queue");
     if (f.stage == 0) {
-        py::object loop = G("asyncio").attr("get_running_loop")();
+        py::object loop = G("asyncio").attr(QD_K("get_running_loop"))();
         Py_XDECREF(g_sender_loop);
         g_sender_loop = loop.inc_ref().ptr();
         g_sender_thread = PyThread_get_thread_ident();
-        f.locals()["pausing"] = false;
-        return qd::await_(queue.attr("get")());
+        f.locals()[QD_K("pausing")] = false;
+        return qd::await_(queue.attr(QD_K("get"))());
     }
     py::dict locals = f.locals();
-    if (qd::truthy(locals["pausing"])) {
+    if (qd::truthy(locals[QD_K("pausing")])) {
         f.result();  // a cancellation while pausing ends the task
-        locals["pausing"] = false;
-        return qd::await_(queue.attr("get")());
+        locals[QD_K("pausing")] = false;
+        return qd::await_(queue.attr(QD_K("get"))());
     }
     // The queue's get finished: nothing is taken when it failed, so its error ends the task.
     py::object item = f.result();
     py::object limits = G("outbox_limits");
-    py::object task_done = queue.attr("task_done");
-    py::object get_nowait = queue.attr("get_nowait");
-    py::object empty = queue.attr("empty");
+    py::object task_done = queue.attr(QD_K("task_done"));
+    py::object get_nowait = queue.attr(QD_K("get_nowait"));
+    py::object empty = queue.attr(QD_K("empty"));
     long n = 0;
     py::list starting;
     bool pause = false;
@@ -425,10 +425,10 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
     }
     start_writers(starting, limits);
     if (pause) {
-        locals["pausing"] = true;
-        return qd::await_(G("asyncio").attr("sleep")(0));
+        locals[QD_K("pausing")] = true;
+        return qd::await_(G("asyncio").attr(QD_K("sleep"))(0));
     }
-    return qd::await_(queue.attr("get")());
+    return qd::await_(queue.attr(QD_K("get"))());
 }
 
 py::object background_send_task_body(py::handle, py::tuple) { return qd::make_async(send_loop_step); }

@@ -12,7 +12,7 @@ namespace parlune {
 // larger than the byte bound goes out whole to a client that reads.
 
 double limit_of(py::handle limits, const char *name, double fallback) {
-    PyObject *v = PyDict_GetItemString(limits.ptr(), name);  // borrowed
+    PyObject *v = PyDict_GetItem(limits.ptr(), qd::K(name).ptr());  // borrowed
     if (!v || v == Py_None) return fallback;
     double d = PyFloat_AsDouble(v);
     if (d == -1.0 && PyErr_Occurred()) {
@@ -22,9 +22,9 @@ double limit_of(py::handle limits, const char *name, double fallback) {
     return d;
 }
 
-double monotonic() { return py::cast<double>(G("time").attr("monotonic")()); }
+double monotonic() { return py::cast<double>(G("time").attr(QD_K("monotonic"))()); }
 
-py::object channel_log() { return G("logging").attr("getLogger")("quendal.channel"); }
+py::object channel_log() { return G("logging").attr(QD_K("getLogger"))("quendal.channel"); }
 
 // Sockets disconnected by the channel, by id, as weak references: what is still queued for
 // them is dropped.
@@ -62,16 +62,16 @@ void mark_dead(py::handle socket) {
 }
 
 void drop_backlog(py::dict outbox) {
-    outbox["frames"] = py::list();
-    outbox["head"] = 0;
-    outbox["bytes"] = 0;
-    outbox["count"] = 0;
+    outbox[QD_K("frames")] = py::list();
+    outbox[QD_K("head")] = 0;
+    outbox[QD_K("bytes")] = 0;
+    outbox[QD_K("count")] = 0;
 }
 
 void stop_timer(py::dict outbox) {
-    py::object timer = outbox["timer"];
-    if (!timer.is_none()) timer.attr("cancel")();
-    outbox["timer"] = py::none();
+    py::object timer = outbox[QD_K("timer")];
+    if (!timer.is_none()) timer.attr(QD_K("cancel"))();
+    outbox[QD_K("timer")] = py::none();
 }
 
 // close(code, reason), then abort the connection when the close cannot get through in time.
@@ -83,7 +83,7 @@ qd::AsyncStep closer_step(qd::AsyncFrame &f) {
             py::object close = py::getattr(socket, "close", py::none());
             if (!close.is_none()) {
                 py::object closing = close(f.args[1], f.args[2]);
-                return qd::await_(G("asyncio").attr("wait_for")(closing, f.args[3]));
+                return qd::await_(G("asyncio").attr(QD_K("wait_for"))(closing, f.args[3]));
             }
         } catch (...) {
             qd::ordinary_exception();
@@ -108,9 +108,9 @@ py::object closer_body(py::handle, py::tuple v) { return qd::make_async(closer_s
 
 // Disconnects the outbox's client: its backlog goes, its writer stops, its socket is closed.
 void disconnect(py::dict outbox, int code, const char *reason, py::str detail) {
-    if (qd::truthy(outbox["dead"])) return;
-    outbox["dead"] = true;
-    py::object socket = outbox["socket"];
+    if (qd::truthy(outbox[QD_K("dead")])) return;
+    outbox[QD_K("dead")] = true;
+    py::object socket = outbox[QD_K("socket")];
     drop_backlog(outbox);
     stop_timer(outbox);
     py::object outboxes = G("outboxes");
@@ -118,17 +118,17 @@ void disconnect(py::dict outbox, int code, const char *reason, py::str detail) {
     PyObject *current = PyDict_GetItemWithError(outboxes.ptr(), key.ptr());
     if (current == outbox.ptr()) PyDict_DelItem(outboxes.ptr(), key.ptr());
     mark_dead(socket);
-    py::object task = outbox["task"];
-    outbox["task"] = py::none();
+    py::object task = outbox[QD_K("task")];
+    outbox[QD_K("task")] = py::none();
     py::object asyncio = G("asyncio");
-    if (!task.is_none() && !PyBool_Check(task.ptr()) && !task.is(asyncio.attr("current_task")())) task.attr("cancel")();
-    channel_log().attr("warning")(py::str("client disconnected ({}): {}").format(py::str(reason), detail));
+    if (!task.is_none() && !PyBool_Check(task.ptr()) && !task.is(asyncio.attr(QD_K("current_task"))())) task.attr(QD_K("cancel"))();
+    channel_log().attr(QD_K("warning"))(py::str("client disconnected ({}): {}").format(py::str(reason), detail));
     py::object limits = G("outbox_limits");
     py::object grace = py::float_(limit_of(limits, "close_timeout", 2.0));
     py::object closer = G("_close_socket")(socket, code, py::str(reason), grace);
-    py::object task2 = asyncio.attr("ensure_future")(closer);
-    G("closing_tasks").attr("add")(task2);
-    task2.attr("add_done_callback")(G("closing_tasks").attr("discard"));
+    py::object task2 = asyncio.attr(QD_K("ensure_future"))(closer);
+    G("closing_tasks").attr(QD_K("add"))(task2);
+    task2.attr(QD_K("add_done_callback"))(G("closing_tasks").attr(QD_K("discard")));
 }
 
 // The send timeout: when it fires while a send is still in progress since before the timeout,
@@ -137,10 +137,10 @@ void arm_timer(py::dict outbox, double delay);
 
 py::object check_timeout(py::object outbox_obj) {
     py::dict outbox = outbox_obj;
-    outbox["timer"] = py::none();
-    if (outbox["task"].is_none() || qd::truthy(outbox["dead"])) return py::none();
+    outbox[QD_K("timer")] = py::none();
+    if (outbox[QD_K("task")].is_none() || qd::truthy(outbox[QD_K("dead")])) return py::none();
     double timeout = limit_of(G("outbox_limits"), "send_timeout", 30.0);
-    py::object started = outbox["started"];
+    py::object started = outbox[QD_K("started")];
     double left = timeout;
     if (!started.is_none()) left = py::cast<double>(started) + timeout - monotonic();
     if (left <= 0) {
@@ -152,27 +152,27 @@ py::object check_timeout(py::object outbox_obj) {
 }
 
 void arm_timer(py::dict outbox, double delay) {
-    py::object loop = G("asyncio").attr("get_running_loop")();
-    outbox["timer"] = loop.attr("call_later")(delay, G("_check_send_timeout"), outbox);
+    py::object loop = G("asyncio").attr(QD_K("get_running_loop"))();
+    outbox[QD_K("timer")] = loop.attr(QD_K("call_later"))(delay, G("_check_send_timeout"), outbox);
 }
 
 // The writer of one outbox: sends its frames in order until none is left.
 qd::AsyncStep writer_step(qd::AsyncFrame &f) {
     py::dict outbox = py::reinterpret_borrow<py::dict>(f.state);
     if (f.stage > 0) {
-        outbox["started"] = py::none();
+        outbox[QD_K("started")] = py::none();
         if (py::object err = f.ordinary_error()) log(add(py::str(SEND_FAILED), text_of(err)));
     }
     for (;;) {
-        if (qd::truthy(outbox["dead"])) return qd::return_(py::none());
-        py::list frames = outbox["frames"];
-        Py_ssize_t head = py::cast<Py_ssize_t>(outbox["head"]);
+        if (qd::truthy(outbox[QD_K("dead")])) return qd::return_(py::none());
+        py::list frames = outbox[QD_K("frames")];
+        Py_ssize_t head = py::cast<Py_ssize_t>(outbox[QD_K("head")]);
         if (head >= (Py_ssize_t)frames.size()) {
             // Done: the outbox goes until the next frame for this socket.
             stop_timer(outbox);
-            outbox["task"] = py::none();
+            outbox[QD_K("task")] = py::none();
             py::object outboxes = G("outboxes");
-            py::object key = object_id(outbox["socket"]);
+            py::object key = object_id(outbox[QD_K("socket")]);
             PyObject *current = PyDict_GetItemWithError(outboxes.ptr(), key.ptr());
             if (current == outbox.ptr()) PyDict_DelItem(outboxes.ptr(), key.ptr());
             return qd::return_(py::none());
@@ -185,19 +185,19 @@ qd::AsyncStep writer_step(qd::AsyncFrame &f) {
             if (PySequence_DelSlice(frames.ptr(), 0, head) < 0) throw py::error_already_set();
             head = 0;
         }
-        outbox["head"] = head;
+        outbox[QD_K("head")] = head;
         Py_ssize_t size = PyObject_Length(frame.ptr());
         if (size < 0) {
             PyErr_Clear();
             size = 0;
         }
-        outbox["bytes"] = py::int_(py::cast<Py_ssize_t>(outbox["bytes"]) - size);
-        outbox["count"] = py::int_(py::cast<Py_ssize_t>(outbox["count"]) - 1);
-        py::object socket = outbox["socket"];
+        outbox[QD_K("bytes")] = py::int_(py::cast<Py_ssize_t>(outbox[QD_K("bytes")]) - size);
+        outbox[QD_K("count")] = py::int_(py::cast<Py_ssize_t>(outbox[QD_K("count")]) - 1);
+        py::object socket = outbox[QD_K("socket")];
         try {
             py::object sending =
-                PyUnicode_Check(frame.ptr()) ? socket.attr("send_text")(frame) : socket.attr("send_bytes")(frame);
-            outbox["started"] = py::float_(monotonic());
+                PyUnicode_Check(frame.ptr()) ? socket.attr(QD_K("send_text"))(frame) : socket.attr(QD_K("send_bytes"))(frame);
+            outbox[QD_K("started")] = py::float_(monotonic());
             return qd::await_(sending);
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_Exception)) throw;
@@ -238,11 +238,11 @@ bool step_coroutine(py::handle coro, py::handle exc, py::object &yielded) {
 
 py::object wait_on(py::handle yielded) {
     py::object asyncio = G("asyncio");
-    if (yielded.is_none()) return asyncio.attr("sleep")(0);  // a bare yield: one turn of the loop
-    if (py::hasattr(yielded, "_asyncio_future_blocking")) yielded.attr("_asyncio_future_blocking") = false;
+    if (yielded.is_none()) return asyncio.attr(QD_K("sleep"))(0);  // a bare yield: one turn of the loop
+    if (py::hasattr(yielded, "_asyncio_future_blocking")) yielded.attr(QD_K("_asyncio_future_blocking")) = false;
     py::list pending;
     pending.append(yielded);
-    return asyncio.attr("wait")(pending);
+    return asyncio.attr(QD_K("wait"))(pending);
 }
 
 qd::AsyncStep resume_step(qd::AsyncFrame &f) {
@@ -263,21 +263,21 @@ qd::AsyncStep resume_step(qd::AsyncFrame &f) {
 py::object resume_body(py::handle, py::tuple v) { return qd::make_async(resume_step, py::none(), v); }
 
 void start_writer(py::dict outbox, py::handle limits) {
-    outbox["task"] = true;  // a writer runs (inline, for now)
+    outbox[QD_K("task")] = true;  // a writer runs (inline, for now)
     py::object coro = G("_outbox_writer")(outbox);
     py::object yielded;
     bool finished;
     try {
         finished = step_coroutine(coro, py::handle(), yielded);
     } catch (...) {
-        outbox["task"] = py::none();
+        outbox[QD_K("task")] = py::none();
         throw;
     }
     if (finished) return;  // the writer has let go of the outbox itself
-    py::object loop = G("asyncio").attr("get_running_loop")();
-    outbox["task"] = loop.attr("create_task")(G("_resume_writer")(coro, yielded));
+    py::object loop = G("asyncio").attr(QD_K("get_running_loop"))();
+    outbox[QD_K("task")] = loop.attr(QD_K("create_task"))(G("_resume_writer")(coro, yielded));
     double timeout = limit_of(limits, "send_timeout", 30.0);
-    if (timeout > 0 && !qd::truthy(outbox["dead"])) arm_timer(outbox, timeout);
+    if (timeout > 0 && !qd::truthy(outbox[QD_K("dead")])) arm_timer(outbox, timeout);
 }
 
 // Appends one frame to its socket's outbox, starting the writer when none runs.
@@ -290,15 +290,15 @@ void deliver(py::handle socket, py::object frame, py::handle limits, py::list &s
     if (found) {
         outbox = py::reinterpret_borrow<py::dict>(found);
     } else {
-        outbox["socket"] = socket;
-        outbox["frames"] = py::list();
-        outbox["head"] = 0;
-        outbox["bytes"] = 0;
-        outbox["count"] = 0;
-        outbox["task"] = py::none();
-        outbox["timer"] = py::none();
-        outbox["started"] = py::none();
-        outbox["dead"] = false;
+        outbox[QD_K("socket")] = socket;
+        outbox[QD_K("frames")] = py::list();
+        outbox[QD_K("head")] = 0;
+        outbox[QD_K("bytes")] = 0;
+        outbox[QD_K("count")] = 0;
+        outbox[QD_K("task")] = py::none();
+        outbox[QD_K("timer")] = py::none();
+        outbox[QD_K("started")] = py::none();
+        outbox[QD_K("dead")] = false;
         if (PyDict_SetItem(outboxes.ptr(), key.ptr(), outbox.ptr()) < 0) throw py::error_already_set();
     }
     Py_ssize_t size = PyObject_Length(frame.ptr());
@@ -306,12 +306,12 @@ void deliver(py::handle socket, py::object frame, py::handle limits, py::list &s
         PyErr_Clear();
         size = 0;
     }
-    py::list frames = outbox["frames"];
+    py::list frames = outbox[QD_K("frames")];
     frames.append(frame);
-    Py_ssize_t bytes = py::cast<Py_ssize_t>(outbox["bytes"]) + size;
-    Py_ssize_t count = py::cast<Py_ssize_t>(outbox["count"]) + 1;
-    outbox["bytes"] = bytes;
-    outbox["count"] = count;
+    Py_ssize_t bytes = py::cast<Py_ssize_t>(outbox[QD_K("bytes")]) + size;
+    Py_ssize_t count = py::cast<Py_ssize_t>(outbox[QD_K("count")]) + 1;
+    outbox[QD_K("bytes")] = bytes;
+    outbox[QD_K("count")] = count;
     double max_bytes = limit_of(limits, "max_bytes", 16.0 * 1024 * 1024);
     double max_frames = limit_of(limits, "max_frames", 16384);
     auto over = [&](Py_ssize_t b, Py_ssize_t c) {
@@ -321,8 +321,8 @@ void deliver(py::handle socket, py::object frame, py::handle limits, py::list &s
         // The bound judges the backlog behind the frame being written, not one frame: when no
         // send is in progress, the first frame waiting is the one written next, whatever its size.
         Py_ssize_t behind_bytes = bytes, behind_count = count;
-        if (outbox["started"].is_none()) {
-            Py_ssize_t head = py::cast<Py_ssize_t>(outbox["head"]);
+        if (outbox[QD_K("started")].is_none()) {
+            Py_ssize_t head = py::cast<Py_ssize_t>(outbox[QD_K("head")]);
             Py_ssize_t next = PyObject_Length(PyList_GET_ITEM(frames.ptr(), head));
             if (next < 0) {
                 PyErr_Clear();
@@ -339,9 +339,9 @@ void deliver(py::handle socket, py::object frame, py::handle limits, py::list &s
     }
     // The writer starts once the sender's step has routed every ready item, so that one run of
     // it sends them all.
-    py::object running = outbox["task"];
-    if (running.is_none() || (!PyBool_Check(running.ptr()) && qd::truthy(running.attr("done")()))) {
-        outbox["task"] = false;  // to be started
+    py::object running = outbox[QD_K("task")];
+    if (running.is_none() || (!PyBool_Check(running.ptr()) && qd::truthy(running.attr(QD_K("done"))()))) {
+        outbox[QD_K("task")] = false;  // to be started
         starting.append(outbox);
     }
 }
@@ -352,12 +352,12 @@ qd::AsyncStep drained_step(qd::AsyncFrame &f) {
     py::object outboxes = G("outboxes");
     py::list tasks;
     for (auto pair : py::reinterpret_borrow<py::dict>(outboxes)) {
-        py::object task = pair.second[py::str("task")];
+        py::object task = pair.second[QD_K("task")];
         if (!task.is_none() && !PyBool_Check(task.ptr())) tasks.append(task);
     }
     for (auto t : G("closing_tasks")) tasks.append(t);
     if (tasks.empty()) return qd::return_(py::none());
-    return qd::await_(G("asyncio").attr("wait")(tasks));
+    return qd::await_(G("asyncio").attr(QD_K("wait"))(tasks));
 }
 
 py::object outboxes_drained_body(py::handle, py::tuple) { return qd::make_async(drained_step); }
@@ -371,7 +371,7 @@ py::object outbox_pending(py::object socket) {
         return py::make_tuple(0, 0);
     }
     py::dict outbox = py::reinterpret_borrow<py::dict>(found);
-    return py::make_tuple(outbox["count"], outbox["bytes"]);
+    return py::make_tuple(outbox[QD_K("count")], outbox[QD_K("bytes")]);
 }
 
 }  // namespace parlune

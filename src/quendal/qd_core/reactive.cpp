@@ -132,7 +132,7 @@ std::string main_module;  // the session core's `main`, next to this module
 using qd::builtin;
 
 [[noreturn]] void raise_no_attribute(py::handle obj, py::handle name) {
-    py::str cls = py::str(py::type::handle_of(obj).attr("__name__"));
+    py::str cls = py::str(py::type::handle_of(obj).attr(QD_K("__name__")));
     std::string text = "'" + std::string(cls) + "' object has no attribute '" + std::string(py::str(name)) + "'";
     PyErr_SetString(PyExc_AttributeError, text.c_str());
     throw py::error_already_set();
@@ -167,7 +167,7 @@ py::object instance_dict_get(py::handle self, const char *name) {
     PyObject *dict = PyObject_GenericGetDict(self.ptr(), nullptr);
     if (!dict) throw py::error_already_set();
     py::object owner = py::reinterpret_steal<py::object>(dict);
-    PyObject *v = PyDict_GetItemString(dict, name);
+    PyObject *v = PyDict_GetItem(dict, qd::K(name).ptr());
     return v ? py::reinterpret_borrow<py::object>(v) : py::object();
 }
 
@@ -184,14 +184,14 @@ py::object function(const std::string &name, const std::string &qualname, std::v
 
 void method(py::object &cls, const std::string &name, std::vector<qd::Param> params, qd::Body body,
             const char *doc = nullptr) {
-    std::string cls_name = py::str(cls.attr("__name__"));
+    std::string cls_name = py::str(cls.attr(QD_K("__name__")));
     cls.attr(name.c_str()) =
         qd::make_function(qd::method_spec(module_name, cls_name, name, std::move(params), doc), body);
 }
 
 void property(py::object &cls, const std::string &name, qd::Body getter, qd::Body setter, const char *doc,
               const char *setter_doc) {
-    std::string qual = std::string(py::str(cls.attr("__name__"))) + "." + name;
+    std::string qual = std::string(py::str(cls.attr(QD_K("__name__")))) + "." + name;
     py::object fget = function(name, qual, {qd::arg("self")}, getter, py::none(), doc);
     py::object fset = function(name, qual, {qd::arg("self"), qd::arg("new_value")}, setter, py::none(), setter_doc);
     cls.attr(name.c_str()) = qd::make_property(fget, fset);
@@ -199,7 +199,7 @@ void property(py::object &cls, const std::string &name, qd::Body getter, qd::Bod
 
 py::object make_class(py::module_ &m, const char *name, const char *doc) {
     py::dict ns;
-    ns["__doc__"] = doc;
+    ns[QD_K("__doc__")] = doc;
     py::object cls = qd::make_class(name, py::tuple(), ns, module_name.c_str(), name);
     m.attr(name) = cls;
     return cls;
@@ -216,47 +216,47 @@ void run_callbacks(py::handle callbacks, py::handle value) {
 
 py::object rv_init(py::handle, py::tuple a) {
     py::object self = a[0], value = a[1], callback = a[2];
-    self.attr("_value") = value;
+    self.attr(QD_K("_value")) = value;
     py::list callbacks;
     if (qd::truthy(callback)) callbacks.append(callback);
-    self.attr("_callbacks") = callbacks;
+    self.attr(QD_K("_callbacks")) = callbacks;
     return py::none();
 }
 
-py::object rv_get_value(py::handle, py::tuple a) { return a[0].attr("_value"); }
+py::object rv_get_value(py::handle, py::tuple a) { return a[0].attr(QD_K("_value")); }
 
 py::object rv_set_value(py::handle, py::tuple a) {
     py::object self = a[0], new_value = a[1];
-    py::object old = self.attr("_value");
+    py::object old = self.attr(QD_K("_value"));
     if (!values_differ(old, new_value)) return py::none();
-    self.attr("_value") = new_value;
-    run_callbacks(self.attr("_callbacks"), new_value);
+    self.attr(QD_K("_value")) = new_value;
+    run_callbacks(self.attr(QD_K("_callbacks")), new_value);
     return py::none();
 }
 
 py::object rv_add_callback(py::handle, py::tuple a) {
-    py::object callbacks = a[0].attr("_callbacks");
+    py::object callbacks = a[0].attr(QD_K("_callbacks"));
     int has = PySequence_Contains(callbacks.ptr(), a[1].ptr());
     if (has < 0) throw py::error_already_set();
-    if (!has) callbacks.attr("append")(a[1]);
+    if (!has) callbacks.attr(QD_K("append"))(a[1]);
     return py::none();
 }
 
 py::object rv_remove_callback(py::handle, py::tuple a) {
-    py::object callbacks = a[0].attr("_callbacks");
+    py::object callbacks = a[0].attr(QD_K("_callbacks"));
     int has = PySequence_Contains(callbacks.ptr(), a[1].ptr());
     if (has < 0) throw py::error_already_set();
-    if (has) callbacks.attr("remove")(a[1]);
+    if (has) callbacks.attr(QD_K("remove"))(a[1]);
     return py::none();
 }
 
 py::object rv_clear_callbacks(py::handle, py::tuple a) {
-    a[0].attr("_callbacks") = py::list();
+    a[0].attr(QD_K("_callbacks")) = py::list();
     return py::none();
 }
 
 py::object rv_repr(py::handle, py::tuple a) {
-    return py::str("Reactive(") + py::str(a[0].attr("_value")) + py::str(")");
+    return py::str("Reactive(") + py::str(a[0].attr(QD_K("_value"))) + py::str(")");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,7 +302,7 @@ py::object state_setattr(py::handle, py::tuple a) {
     py::object rd = reactive_data(self);
     if (rd.contains(name)) {
         py::object rv = rd[name];
-        rv.attr("value") = value;
+        rv.attr(QD_K("value")) = value;
     } else {
         rd[name] = names.get("ReactiveValue")(value);
     }
@@ -312,15 +312,15 @@ py::object state_setattr(py::handle, py::tuple a) {
 py::object state_update(py::handle, py::tuple a) {
     py::object self = a[0];
     py::dict updates = a[1];
-    py::object rd = self.attr("_reactive_data");
+    py::object rd = self.attr(QD_K("_reactive_data"));
     // Every value first, so each callback of the batch sees the batch's final values.
     for (auto item : updates)
-        if (rd.contains(item.first)) py::object(rd[item.first]).attr("_value") = item.second;
+        if (rd.contains(item.first)) py::object(rd[item.first]).attr(QD_K("_value")) = item.second;
     for (auto item : updates) {
         if (!rd.contains(item.first)) continue;
         py::object rv = rd[item.first];
         py::object value = py::reinterpret_borrow<py::object>(item.second);
-        for (auto cb : py::reinterpret_borrow<py::iterable>(rv.attr("_callbacks"))) {
+        for (auto cb : py::reinterpret_borrow<py::iterable>(rv.attr(QD_K("_callbacks")))) {
             PyObject *r = PyObject_CallOneArg(cb.ptr(), value.ptr());
             if (r) {
                 Py_DECREF(r);
@@ -329,7 +329,7 @@ py::object state_update(py::handle, py::tuple a) {
             py::object error = qd::fetch_ordinary_exception();
             py::str line = py::str(kUpdateErrorPrefix) + py::str(item.first) + py::str("': ") + py::str(error);
             builtin("print")(line);
-            py::module_::import("traceback").attr("print_exception")(error);
+            py::module_::import("traceback").attr(QD_K("print_exception"))(error);
         }
     }
     return py::none();
@@ -337,12 +337,12 @@ py::object state_update(py::handle, py::tuple a) {
 
 py::object state_get_reactive(py::handle, py::tuple a) {
     py::object self = a[0], name = a[1];
-    py::object rd = self.attr("_reactive_data");
+    py::object rd = self.attr(QD_K("_reactive_data"));
     if (!rd.contains(name)) raise_no_attribute(self, name);
     return rd[name];
 }
 
-py::object state_get_value(py::handle, py::tuple a) { return a[0].attr("get_reactive")(a[1]).attr("value"); }
+py::object state_get_value(py::handle, py::tuple a) { return a[0].attr(QD_K("get_reactive"))(a[1]).attr(QD_K("value")); }
 
 // Watchers of the "*" and list forms get the attribute's name as well as the new value.
 py::object named_watcher(py::handle state, py::tuple a) {
@@ -361,18 +361,18 @@ py::object watch_decorator(py::handle state, py::tuple a) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(state);
     py::object self = s[0], prop_name = s[1], func = a[0];
     if (PyUnicode_Check(prop_name.ptr()) && qd::equals(prop_name, "*")) {
-        py::list items = py::list(self.attr("_reactive_data").attr("items")());
+        py::list items = py::list(self.attr(QD_K("_reactive_data")).attr(QD_K("items"))());
         for (auto item : items) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-            pair[1].attr("add_callback")(make_named_watcher(func, pair[0]));
+            pair[1].attr(QD_K("add_callback"))(make_named_watcher(func, pair[0]));
         }
     } else if (is_list_or_tuple(prop_name)) {
         for (auto name : prop_name) {
-            py::object rv = self.attr("get_reactive")(name);
-            rv.attr("add_callback")(make_named_watcher(func, name));
+            py::object rv = self.attr(QD_K("get_reactive"))(name);
+            rv.attr(QD_K("add_callback"))(make_named_watcher(func, name));
         }
     } else {
-        self.attr("get_reactive")(prop_name).attr("add_callback")(func);
+        self.attr(QD_K("get_reactive"))(prop_name).attr(QD_K("add_callback"))(func);
     }
     return func;
 }
@@ -384,7 +384,7 @@ py::object state_watch(py::handle, py::tuple a) {
 
 py::object state_repr(py::handle, py::tuple a) {
     py::dict values;
-    for (auto item : py::dict(a[0].attr("_reactive_data"))) values[item.first] = item.second.attr("value");
+    for (auto item : py::dict(a[0].attr(QD_K("_reactive_data")))) values[item.first] = item.second.attr(QD_K("value"));
     return py::str("State(") + py::str(values) + py::str(")");
 }
 
@@ -392,8 +392,8 @@ py::object state_repr(py::handle, py::tuple a) {
 // StatePropBinding
 
 py::object binding_init(py::handle, py::tuple a) {
-    a[0].attr("_state") = a[1];
-    a[0].attr("_attr_name") = a[2];
+    a[0].attr(QD_K("_state")) = a[1];
+    a[0].attr(QD_K("_attr_name")) = a[2];
     return py::none();
 }
 
@@ -434,22 +434,22 @@ PyObject *plain_value(PyObject *state, PyObject *name) {
 
 py::object binding_get_value(py::handle, py::tuple a) {
     py::object self = a[0];
-    py::object state = self.attr("_state"), name = self.attr("_attr_name");
+    py::object state = self.attr(QD_K("_state")), name = self.attr(QD_K("_attr_name"));
     if (PyObject *v = plain_value(state.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(v);
-    return state.attr("get_value")(name);
+    return state.attr(QD_K("get_value"))(name);
 }
 
 py::object binding_set_value(py::handle, py::tuple a) {
     py::object self = a[0];
-    py::object state = self.attr("_state");
-    if (PyObject_SetAttr(state.ptr(), self.attr("_attr_name").ptr(), a[1].ptr()) < 0) throw py::error_already_set();
+    py::object state = self.attr(QD_K("_state"));
+    if (PyObject_SetAttr(state.ptr(), self.attr(QD_K("_attr_name")).ptr(), a[1].ptr()) < 0) throw py::error_already_set();
     return py::none();
 }
 
 py::object binding_repr(py::handle, py::tuple a) {
     py::object self = a[0];
-    return py::str("StatePropBinding(") + py::str(self.attr("_state")) + py::str(", '") +
-           py::str(self.attr("_attr_name")) + py::str("')");
+    return py::str("StatePropBinding(") + py::str(self.attr(QD_K("_state"))) + py::str(", '") +
+           py::str(self.attr(QD_K("_attr_name"))) + py::str("')");
 }
 
 bool has_attr(py::handle obj, const char *name) {
@@ -458,7 +458,7 @@ bool has_attr(py::handle obj, const char *name) {
 }
 
 py::object get_attr_or(py::handle obj, const char *name, py::object fallback) {
-    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    PyObject *v = PyObject_GetAttr(obj.ptr(), qd::K(name).ptr());
     if (v) return py::reinterpret_steal<py::object>(v);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();
@@ -538,8 +538,8 @@ void store_without_pulls(py::handle data, py::handle name, py::handle value) {
 py::object state_to_component(py::handle state, py::tuple a) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(state);
     py::object component = s[0], prop_name = s[1], value = a[0];
-    py::object data = component.attr("_data");
-    data.attr("_updating_from_state") = true;
+    py::object data = component.attr(QD_K("_data"));
+    data.attr(QD_K("_updating_from_state")) = true;
     try {
         bool stored = false;
         if (PyDict_Check(data.ptr())) {
@@ -548,7 +548,7 @@ py::object state_to_component(py::handle state, py::tuple a) {
         }
         py::object flag = stored ? change_flag(data) : py::object();
         bool flagged = flag && flag.ptr() == Py_True;
-        py::object prop = py::reinterpret_steal<py::object>(PyObject_GetAttrString(component.ptr(), "prop"));
+        py::object prop = py::reinterpret_steal<py::object>(PyObject_GetAttr(component.ptr(), QD_K("prop").ptr()));
         if (!prop) {
             qd::clear_ordinary_error();
         } else if (!(stored && prop.is(data) && attribute_write_repeats_item(data, prop_name, value))) {
@@ -556,7 +556,7 @@ py::object state_to_component(py::handle state, py::tuple a) {
         }
         flag = flagged ? change_flag(data) : py::object();
         bool handed_over = flag && flag.ptr() == Py_False && has_attr(component, "_check_data_update");
-        PyObject *cid = handed_over ? nullptr : PyObject_GetAttrString(component.ptr(), "id");
+        PyObject *cid = handed_over ? nullptr : PyObject_GetAttr(component.ptr(), QD_K("id").ptr());
         if (cid) {
             py::object id = py::reinterpret_steal<py::object>(cid);
             qd::from_import(main_module.c_str(), "update_cm")(id);
@@ -567,10 +567,10 @@ py::object state_to_component(py::handle state, py::tuple a) {
     } catch (...) {
         // Lower the flag without losing the pending exception.
         py::error_scope keep;
-        if (PyObject_SetAttrString(data.ptr(), "_updating_from_state", Py_False) < 0) PyErr_Clear();
+        if (PyObject_SetAttr(data.ptr(), QD_K("_updating_from_state").ptr(), Py_False) < 0) PyErr_Clear();
         throw;
     }
-    data.attr("_updating_from_state") = false;
+    data.attr(QD_K("_updating_from_state")) = false;
     return py::none();
 }
 
@@ -592,20 +592,20 @@ py::object convert_like_state(py::object component_value, py::handle state_value
 py::object new_update_callback(py::handle state, py::tuple) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(state);
     py::object binding = s[0], component = s[1], prop_name = s[2];
-    py::object data = component.attr("_data");
+    py::object data = component.attr(QD_K("_data"));
     if (qd::truthy(get_attr_or(data, "_triggering_callbacks", py::bool_(false)))) return py::none();
     if (qd::truthy(get_attr_or(data, "_updating_from_state", py::bool_(false)))) return py::none();
     try {
         py::object value;
         if (has_attr(component, "_data") && PyDict_Check(data.ptr())) {
-            value = data.attr("get")(prop_name);
+            value = data.attr(QD_K("get"))(prop_name);
         } else {
-            value = component.attr("prop").attr(prop_name);
+            value = component.attr(QD_K("prop")).attr(prop_name);
         }
-        if (has_attr(value, "_state") && has_attr(value, "_attr_name")) value = value.attr("value");
-        py::object st = binding.attr("_state");
-        py::object attr_name = binding.attr("_attr_name");
-        py::object current = st.attr("get_value")(attr_name);
+        if (has_attr(value, "_state") && has_attr(value, "_attr_name")) value = value.attr(QD_K("value"));
+        py::object st = binding.attr(QD_K("_state"));
+        py::object attr_name = binding.attr(QD_K("_attr_name"));
+        py::object current = st.attr(QD_K("get_value"))(attr_name);
         value = convert_like_state(value, current);
         if (values_differ(value, current)) {
             if (PyObject_SetAttr(st.ptr(), attr_name.ptr(), value.ptr()) < 0) throw py::error_already_set();
@@ -620,7 +620,7 @@ py::object new_update_callback(py::handle state, py::tuple) {
 py::object trigger_all_callbacks(py::handle state, py::tuple) {
     py::set done;
     // The pulls of this run are the ones present when it starts.
-    py::list callbacks = py::list(py::reinterpret_borrow<py::object>(state).attr("values")());
+    py::list callbacks = py::list(py::reinterpret_borrow<py::object>(state).attr(QD_K("values"))());
     for (auto cb : callbacks) {
         if (done.contains(cb)) continue;
         done.add(cb);
@@ -631,36 +631,36 @@ py::object trigger_all_callbacks(py::handle state, py::tuple) {
 
 py::object binding_bind_to(py::handle, py::tuple a) {
     py::object self = a[0], component = a[1], prop_name = a[2];
-    py::object state = self.attr("_state");
-    py::object attr_name = self.attr("_attr_name");
-    py::object rv = state.attr("get_reactive")(attr_name);
+    py::object state = self.attr(QD_K("_state"));
+    py::object attr_name = self.attr(QD_K("_attr_name"));
+    py::object rv = state.attr(QD_K("get_reactive"))(attr_name);
     // A component without a data dictionary that keeps attributes is refused before anything is
     // registered: a push left behind would fail at every later change of the attribute.
-    py::object data = component.attr("_data");
-    if (!has_attr(data, "_prop_callbacks")) data.attr("_prop_callbacks") = py::dict();
-    py::object prop_callbacks = data.attr("_prop_callbacks");
+    py::object data = component.attr(QD_K("_data"));
+    if (!has_attr(data, "_prop_callbacks")) data.attr(QD_K("_prop_callbacks")) = py::dict();
+    py::object prop_callbacks = data.attr(QD_K("_prop_callbacks"));
 
     py::object identity = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(component.ptr()));
     if (!identity) throw py::error_already_set();
     // One push per (attribute, data key) of a component: binding the same pair again replaces it.
     py::tuple record_key = py::make_tuple(attr_name, prop_name);
-    py::object bindings = state.attr("_component_bindings");
+    py::object bindings = state.attr(QD_K("_component_bindings"));
     if (bindings.contains(identity)) {
-        py::object earlier = py::object(bindings[identity]).attr("get")(record_key);
+        py::object earlier = py::object(bindings[identity]).attr(QD_K("get"))(record_key);
         if (!earlier.is_none()) {
-            int still = PySequence_Contains(py::object(rv.attr("_callbacks")).ptr(), earlier.ptr());
+            int still = PySequence_Contains(py::object(rv.attr(QD_K("_callbacks"))).ptr(), earlier.ptr());
             if (still < 0) throw py::error_already_set();
-            if (still) rv.attr("remove_callback")(earlier);
+            if (still) rv.attr(QD_K("remove_callback"))(earlier);
         }
     }
 
     std::string qual = "StatePropBinding.bind_to.<locals>.";
     py::object push = function("state_to_component", qual + "state_to_component", {qd::arg("v")}, state_to_component,
                                py::make_tuple(component, prop_name));
-    rv.attr("add_callback")(push);
+    rv.attr(QD_K("add_callback"))(push);
 
     auto record = [&] {
-        py::object entry = bindings.attr("setdefault")(identity, py::dict());
+        py::object entry = bindings.attr(QD_K("setdefault"))(identity, py::dict());
         entry[record_key] = push;
     };
     if (!prop_callbacks.contains(prop_name)) {
@@ -670,10 +670,10 @@ py::object binding_bind_to(py::handle, py::tuple a) {
                                       trigger_all_callbacks, prop_callbacks);
         if (!g_trigger_code && PyFunction_Check(trigger.ptr()))
             g_trigger_code = py::reinterpret_borrow<py::object>(PyFunction_GET_CODE(trigger.ptr())).release().ptr();
-        data.attr("_update_callback") = trigger;
+        data.attr(QD_K("_update_callback")) = trigger;
     }
     record();
-    push(rv.attr("value"));
+    push(rv.attr(QD_K("value")));
     return py::none();
 }
 
@@ -681,7 +681,7 @@ py::object binding_bind_to(py::handle, py::tuple a) {
 
 PYBIND11_MODULE(reactive, m) {
     names.bind(m);
-    module_name = py::str(m.attr("__name__"));
+    module_name = py::str(m.attr(QD_K("__name__")));
     main_module = module_name.substr(0, module_name.rfind('.') + 1) + "main";
     using qd::arg;
 

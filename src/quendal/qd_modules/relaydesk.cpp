@@ -48,7 +48,7 @@ void report_failure(py::handle exc) {
     PyObject *previous = PyErr_GetHandledException();
     PyErr_SetHandledException(exc.ptr());
     try {
-        names.get("traceback").attr("print_exc")();
+        names.get("traceback").attr(QD_K("print_exc"))();
     } catch (...) {
         PyErr_SetHandledException(previous);
         Py_XDECREF(previous);
@@ -57,38 +57,38 @@ void report_failure(py::handle exc) {
     PyErr_SetHandledException(previous);
     Py_XDECREF(previous);
 
-    names.get("qd").attr("notify")(py::arg("title") = "App Error", py::arg("msg") = text, py::arg("type") = "error");
+    names.get("qd").attr(QD_K("notify"))(py::arg("title") = "App Error", py::arg("msg") = text, py::arg("type") = "error");
 }
 
 // The event a one-parameter handler receives: value, front-end data merged with the
 // component's declared event data, and the binary payload as a stream.
 py::object make_event(py::handle record, py::handle value, py::handle front_data, py::handle binary_data) {
-    py::object event = names.get("qd").attr("Event")();
-    event.attr("value") = value;
-    event.attr("data") = front_data;
+    py::object event = names.get("qd").attr(QD_K("Event"))();
+    event.attr(QD_K("value")) = value;
+    event.attr(QD_K("data")) = front_data;
     bool has_bytes = truthy(binary_data);
     py::object bytes_io = names.get("BytesIO");
-    event.attr("bytes_io") = has_bytes ? bytes_io(binary_data) : bytes_io();
-    event.attr("bytes_len") = has_bytes ? py::int_(py::len(binary_data)) : py::int_(0);
+    event.attr(QD_K("bytes_io")) = has_bytes ? bytes_io(binary_data) : bytes_io();
+    event.attr(QD_K("bytes_len")) = has_bytes ? py::int_(py::len(binary_data)) : py::int_(0);
 
-    py::object content = record[py::str("content")];
+    py::object content = record[QD_K("content")];
     if (!contains(content, py::str("options"))) return event;
-    py::object options = content[py::str("options")];
+    py::object options = content[QD_K("options")];
     if (!contains(options, py::str("eventData"))) return event;
-    py::object event_data = options[py::str("eventData")];
+    py::object event_data = options[QD_K("eventData")];
     if (event_data.is_none()) return event;
 
-    py::object data = event.attr("data");
+    py::object data = event.attr(QD_K("data"));
     if (PyDict_Check(data.ptr()) && PyDict_Check(event_data.ptr())) {
         py::dict merged;
         if (PyDict_Update(merged.ptr(), data.ptr()) < 0) throw py::error_already_set();
         if (PyDict_Update(merged.ptr(), event_data.ptr()) < 0) throw py::error_already_set();
-        event.attr("data") = merged;
+        event.attr(QD_K("data")) = merged;
     } else {
         py::dict wrapped;
-        wrapped["frontend_data"] = data;
-        wrapped["component_data"] = event_data;
-        event.attr("data") = wrapped;
+        wrapped[QD_K("frontend_data")] = data;
+        wrapped[QD_K("component_data")] = event_data;
+        event.attr(QD_K("data")) = wrapped;
     }
     return event;
 }
@@ -101,7 +101,7 @@ std::pair<Py_ssize_t, bool> call_form(py::handle handler) {
     py::object known;
     bool cacheable = true;
     try {
-        known = forms.attr("get")(handler);
+        known = forms.attr(QD_K("get"))(handler);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_TypeError)) throw;
         cacheable = false;
@@ -113,7 +113,7 @@ std::pair<Py_ssize_t, bool> call_form(py::handle handler) {
     py::object inspect = names.get("inspect");
     // a bound method's `self` is not counted: `obj.on_click(event)` gets the event
     Py_ssize_t count = qd::parameters_to_pass(handler, inspect);
-    bool is_coroutine = truthy(inspect.attr("iscoroutinefunction")(handler));
+    bool is_coroutine = truthy(inspect.attr(QD_K("iscoroutinefunction"))(handler));
     if (cacheable) {
         try {
             forms[handler] = py::make_tuple(count, is_coroutine);
@@ -131,14 +131,14 @@ py::object call_handler(py::handle record, py::handle handlers, py::tuple args) 
 
     py::object handler = handlers[type];
     if (handler.is_none()) return py::none();
-    session_state[py::str("cid")] = target_id;
+    session_state[QD_K("cid")] = target_id;
 
     auto [count, is_coroutine] = call_form(handler);
     py::object event = count == 1 ? make_event(record, value, front_data, binary_data) : py::object();
     // What the handler sends while it runs goes out as it returns, in this call, rather than
     // through one more turn of the sender task.
     py::object rt = names.get("qd");
-    rt.attr("_hold_sends")();
+    rt.attr(QD_K("_hold_sends"))();
     py::object result;
     try {
         if (count == 0) {
@@ -150,12 +150,12 @@ py::object call_handler(py::handle record, py::handle handlers, py::tuple args) 
         }
     } catch (...) {
         try {
-            rt.attr("_release_sends")();  // what it sent before it failed still goes
+            rt.attr(QD_K("_release_sends"))();  // what it sent before it failed still goes
         } catch (py::error_already_set &) {
         }
         throw;
     }
-    rt.attr("_release_sends")();
+    rt.attr(QD_K("_release_sends"))();
     // A handler that hands back an awaitable (an async callback behind a plain wrapper, a
     // partial of a coroutine function) is awaited too, or its body would never run; a worker's
     // future is not (the tab's next frame would wait for the worker).
@@ -177,13 +177,13 @@ qd::AsyncStep handle_step(qd::AsyncFrame &f) {
     // as the page has records.
     py::object record = names.get("component_of")(session_state, target_id);
     if (record.is_none()) return qd::return_(py::none());
-    py::object handlers = record[py::str("handlers")];
+    py::object handlers = record[QD_K("handlers")];
     if (!truthy(handlers)) return qd::return_(py::none());
 
-    py::object page = record[py::str("page")];
+    py::object page = record[QD_K("page")];
     if (!equals(page, "second_system_custom_footer") && !equals(page, "second_system_custom_header")) {
-        rt.attr("set_context_var")(rt.attr("context_page"), page);
-        rt.attr("config").attr("cp") = page;
+        rt.attr(QD_K("set_context_var"))(rt.attr(QD_K("context_page")), page);
+        rt.attr(QD_K("config")).attr(QD_K("cp")) = page;
     }
     if (!contains(handlers, type)) return qd::return_(py::none());
 
@@ -224,27 +224,27 @@ PYBIND11_MODULE(relaydesk, m) {
     names.bind(m);
     const std::string here = "quendal.qd_modules.relaydesk";
 
-    m.attr("myprint") = qd::from_import("qd_core.print", "myprint");
-    m.attr("myprint")("this is module handlers");
-    m.attr("inspect") = py::module_::import("inspect");
-    m.attr("BytesIO") = qd::from_import("io", "BytesIO");
-    m.attr("traceback") = py::module_::import("traceback");
-    m.attr("qd") = py::module_::import("parlune");
-    m.attr("component_of") = qd::from_import("qd_core.main", "component_of");
-    m.attr("dispatched_value") = qd::from_import("qd_core.utils", "dispatched_value");
-    m.attr("_call_forms") = py::module_::import("weakref").attr("WeakKeyDictionary")();
+    m.attr(QD_K("myprint")) = qd::from_import("qd_core.print", "myprint");
+    m.attr(QD_K("myprint"))("this is module handlers");
+    m.attr(QD_K("inspect")) = py::module_::import("inspect");
+    m.attr(QD_K("BytesIO")) = qd::from_import("io", "BytesIO");
+    m.attr(QD_K("traceback")) = py::module_::import("traceback");
+    m.attr(QD_K("qd")) = py::module_::import("parlune");
+    m.attr(QD_K("component_of")) = qd::from_import("qd_core.main", "component_of");
+    m.attr(QD_K("dispatched_value")) = qd::from_import("qd_core.utils", "dispatched_value");
+    m.attr(QD_K("_call_forms")) = py::module_::import("weakref").attr(QD_K("WeakKeyDictionary"))();
 
     qd::FunctionSpec handle = qd::function_spec(here, "handle_component_event",
                                                 {qd::arg("session_state"), qd::arg("target_id"), qd::arg("type"),
                                                  qd::arg("value"), qd::arg("front_data"), qd::arg("binary_data")},
                                                 "", kHandleDoc, true);
-    m.attr("handle_component_event") = qd::make_function(handle, &handle_component_event);
+    m.attr(QD_K("handle_component_event")) = qd::make_function(handle, &handle_component_event);
 
     qd::FunctionSpec media = qd::function_spec(here, "media_handler", {qd::arg("request")}, "", kMediaDoc, true);
-    m.attr("media_handler") = qd::make_function(media, &media_handler);
+    m.attr(QD_K("media_handler")) = qd::make_function(media, &media_handler);
 
     qd::FunctionSpec media2 = qd::function_spec(
         here, "media_handler2", {qd::arg("scope"), qd::arg("receive"), qd::arg("send"), qd::varkw("kwargs")}, "",
         kMedia2Doc, true);
-    m.attr("media_handler2") = qd::make_function(media2, &media_handler);
+    m.attr(QD_K("media_handler2")) = qd::make_function(media2, &media_handler);
 }
