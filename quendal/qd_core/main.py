@@ -286,7 +286,9 @@ class Records(dict):
         found = []
         for key in ids:
             record = dict.get(self, key)
-            if isinstance(record, MutableMapping) and record.get("sent") is False:
+            # a dict first: the abstract class's check is a call of its own
+            if (isinstance(record, dict) or isinstance(record, MutableMapping)) \
+                    and record.get("sent") is False:
                 found.append(record)
         if len(found) > 1:
             order = self.order
@@ -506,9 +508,13 @@ def warn_no_client():
 
 def update_cm(component_id):
     """Send the current client's record of ``component_id`` to its browser."""
-    if _outside_thread():
+    cid = ctx_clientid.get()
+    if cid is None and _outside_thread():
         warn_no_client()
-    manager = getcm()
+    # what getcm() gives, without its calls for a client that has its manager
+    manager = cm_pools.get(cid) if cid is not None else None
+    if manager is None:
+        manager = getcm()
     record = manager.components.get(component_id)
     if record is None:
         return None
@@ -621,7 +627,7 @@ def component_of(state, component_id):
         record = manager.components.get(component_id)
     except TypeError:  # an unhashable id names no record
         return None
-    return record if isinstance(record, MutableMapping) else None
+    return record if isinstance(record, dict) or isinstance(record, MutableMapping) else None
 
 
 def _manager_of(state, taskid, clientid):

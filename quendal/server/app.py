@@ -7,6 +7,7 @@ import logging
 import os
 import re
 import secrets
+import sys
 from urllib.parse import urlsplit
 
 from starlette.applications import Starlette
@@ -281,7 +282,8 @@ class Client:
         if record is None:
             log.warning("event for unknown component %r: ignored", cid)
             return
-        relaydesk = _module("quendal.qd_modules.relaydesk")
+        relaydesk = (sys.modules.get("quendal.qd_modules.relaydesk")
+                     or _module("quendal.qd_modules.relaydesk"))
         if relaydesk is None:
             log.warning("the event dispatcher is not built: event %r ignored", key)
             return

@@ -100,11 +100,19 @@ std::pair<Py_ssize_t, bool> call_form(py::handle handler) {
     py::object forms = names.get("_call_forms");
     py::object known;
     bool cacheable = true;
-    try {
-        known = forms.attr(QD_K("get"))(handler);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_TypeError)) throw;
+    // What the weak-key dict's get does (its dict, keyed by weak references that compare by
+    // their object), without a call into its Python code at every event.
+    PyObject *ref = PyWeakref_NewRef(handler.ptr(), nullptr);
+    if (!ref) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();  // a handler that cannot be a weak key
         cacheable = false;
+    } else {
+        py::object key = py::reinterpret_steal<py::object>(ref);
+        py::object data = forms.attr(QD_K("data"));
+        PyObject *v = PyDict_GetItemWithError(data.ptr(), key.ptr());
+        if (!v && PyErr_Occurred()) throw py::error_already_set();
+        if (v) known = py::reinterpret_borrow<py::object>(v);
     }
     if (known && !known.is_none()) {
         py::tuple form = known;
