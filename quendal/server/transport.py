@@ -185,19 +185,28 @@ def ws_protocol(settings, on_closed=None):
 
         async def run_asgi(self):
             self.scope.setdefault("extensions", {})[ABORT] = self._abort
+            self._app_state = "running"
             try:
                 await super().run_asgi()
             finally:
-                self._ended("app")
+                self._app_state = "returned"
+                self._maybe_ended()
 
         def connection_lost(self, exc):
             super().connection_lost(exc)
-            self._ended("transport")
+            self._transport_gone = True
+            self._maybe_ended()
 
-        def _ended(self, part):
-            ended = self.__dict__.setdefault("_quendal_ended", set())
-            ended.add(part)
-            if on_closed is not None and len(ended) == 2:
+        _app_state = None        # the app never ran: a handshake that failed or never came
+        _transport_gone = False
+        _reported = False
+
+        def _maybe_ended(self):
+            # Once, when the transport is gone and the app is not running (any more, or ever).
+            if on_closed is None or self._reported:
+                return
+            if self._transport_gone and self._app_state != "running":
+                self._reported = True
                 on_closed(self)
 
         def _abort(self):

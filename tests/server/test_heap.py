@@ -94,10 +94,21 @@ def test_closed_connections_leave_nothing_behind(small_server):
     # and buffers: some 60 kB) hold one another in cycles, and were frozen with
     # the tabs: a server that had every tab it ever served still in memory grew
     # by that much per tab, for good.
+    host, port = server.ws_url.split("//")[1].split("/")[0].split(":")
+
+    async def failed_handshake():
+        # an upgrade request without its key: refused before any app runs
+        reader, writer = await asyncio.open_connection(host, int(port))
+        writer.write(f"GET /ws HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
+                     "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n".encode())
+        await reader.read()
+        writer.close()
+
     async def churn(n):
         for _ in range(n // 25):
             tabs = [await open_tab(server.ws_url) for _ in range(25)]
-            await asyncio.gather(*(tab.ws.close() for tab, _ in tabs))
+            await asyncio.gather(*(tab.ws.close() for tab, _ in tabs),
+                                 *(failed_handshake() for _ in range(25)))
         await asyncio.sleep(1.5)  # the search runs a moment after they went
 
     async def go():
