@@ -94,9 +94,13 @@ TableCommands table_commands(const ModuleNames &names, const char *module, py::h
     auto spec = [&](const char *name, std::vector<Param> params) {
         return function_spec(module, name, std::move(params), std::string("table.<locals>.") + name);
     };
-    return {make_function(spec("setCurrent", {arg("rowIndex")}), set_current_body, state),
-            make_function(spec("clearSelection", {}), clear_selection_body, state),
-            make_function(spec("toggleAllSelection", {}), toggle_all_body, state)};
+    TableCommands commands{make_function(spec("setCurrent", {arg("rowIndex")}), set_current_body, state),
+                           make_function(spec("clearSelection", {}), clear_selection_body, state),
+                           make_function(spec("toggleAllSelection", {}), toggle_all_body, state)};
+    commands.set_current.attr("__doc__") = "Marks the row at `rowIndex` (0 is the first) as the current row.";
+    commands.clear_selection.attr("__doc__") = "Unticks every row's checkbox (with show_selection=True).";
+    commands.toggle_all.attr("__doc__") = "Ticks every row's checkbox, or unticks them all when all are ticked.";
+    return commands;
 }
 
 void push_data(py::handle res) {

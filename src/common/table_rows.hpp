@@ -28,7 +28,7 @@ py::object width_style(py::object style, py::handle width);
 // setCurrent(rowIndex), clearSelection() and toggleAllSelection() of the component object `res`
 // (qualified names "table.<locals>.<name>" of `module`). Each sends one "call_method" with
 // {"cid": res.id, "method": "eval_js", "args": ..., "script": ...} through the module's
-// `send_message`, looked up at each call.
+// `send_message`, looked up at each call. Each carries its help text.
 struct TableCommands {
     py::object set_current, clear_selection, toggle_all;
 };

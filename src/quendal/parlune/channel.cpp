@@ -320,18 +320,47 @@ class PatchMerge {
     }
 };
 
-// Starts the writers of the outboxes that got frames in one routing step.
-void start_writers(py::list &starting, py::handle limits) {
-    for (auto outbox : starting) {
-        py::dict box = py::reinterpret_borrow<py::dict>(outbox);
-        if (qd::truthy(box[QD_K("dead")]) || !PyBool_Check(box[QD_K("task")].ptr()) || qd::truthy(box[QD_K("task")])) continue;
+// One routing step, as the sender task and a handler's release both run it: items merged and
+// handed to their outboxes, then the writers of the outboxes that got frames started. An
+// ordinary error (a bad item, a payload the encoder rejects) is logged and that item is lost.
+class RoutingStep {
+  public:
+    explicit RoutingStep(py::object limits) : limits_(std::move(limits)) {}
+
+    void add(py::handle item) {
         try {
-            start_writer(box, limits);
+            patches_.add(item, limits_, starting_);
         } catch (...) {
-            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
+            log(add_text(qd::ordinary_exception()));
         }
     }
-}
+
+    void finish() {
+        try {
+            patches_.flush_all(limits_, starting_);
+        } catch (...) {
+            log(add_text(qd::ordinary_exception()));
+        }
+        for (auto outbox : starting_) {
+            py::dict box = py::reinterpret_borrow<py::dict>(outbox);
+            if (qd::truthy(box[QD_K("dead")]) || !PyBool_Check(box[QD_K("task")].ptr()) ||
+                qd::truthy(box[QD_K("task")]))
+                continue;
+            try {
+                start_writer(box, limits_);
+            } catch (...) {
+                log(add_text(qd::ordinary_exception()));
+            }
+        }
+    }
+
+  private:
+    static py::object add_text(py::handle error) { return parlune::add(py::str(SEND_FAILED), text_of(error)); }
+
+    py::object limits_;
+    py::list starting_;
+    PatchMerge patches_;
+};
 
 // A handler is about to run on the sender's loop: what it sends is held until it returns.
 py::object hold_sends() {
@@ -355,22 +384,9 @@ py::object release_sends() {
         for (auto item : items) put(item);
         return py::none();
     }
-    py::object limits = G("outbox_limits");
-    py::list starting;
-    PatchMerge patches;
-    for (auto item : items) {
-        try {
-            patches.add(item, limits, starting);
-        } catch (...) {
-            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
-        }
-    }
-    try {
-        patches.flush_all(limits, starting);
-    } catch (...) {
-        log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
-    }
-    start_writers(starting, limits);
+    RoutingStep step(G("outbox_limits"));
+    for (auto item : items) step.add(item);
+    step.finish();
     return py::none();
 }
 
@@ -396,20 +412,14 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
     }
     // The queue's get finished: nothing is taken when it failed, so its error ends the task.
     py::object item = f.result();
-    py::object limits = G("outbox_limits");
     py::object task_done = queue.attr(QD_K("task_done"));
     py::object get_nowait = queue.attr(QD_K("get_nowait"));
     py::object empty = queue.attr(QD_K("empty"));
     long n = 0;
-    py::list starting;
     bool pause = false;
-    PatchMerge patches;
+    RoutingStep step(G("outbox_limits"));
     for (;;) {
-        try {
-            patches.add(item, limits, starting);
-        } catch (...) {
-            log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
-        }
+        step.add(item);
         task_done();
         if (++n >= BURST) {
             pause = true;
@@ -418,12 +428,7 @@ qd::AsyncStep send_loop_step(qd::AsyncFrame &f) {
         if (qd::truthy(empty())) break;
         item = get_nowait();
     }
-    try {
-        patches.flush_all(limits, starting);
-    } catch (...) {
-        log(add(py::str(SEND_FAILED), text_of(qd::ordinary_exception())));
-    }
-    start_writers(starting, limits);
+    step.finish();
     if (pause) {
         locals[QD_K("pausing")] = true;
         return qd::await_(G("asyncio").attr(QD_K("sleep"))(0));

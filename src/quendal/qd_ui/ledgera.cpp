@@ -68,11 +68,6 @@ constexpr const char *UPDATE_DATA_DOC =
     "first row; the pager's total becomes `total` (default: the number of rows), and its page\n"
     "`current_page` when given. Empty data changes nothing.";
 
-// The table commands act on the table in the browser.
-constexpr const char *SET_CURRENT_DOC = "Marks the row at `rowIndex` (0 is the first) as the current row.";
-constexpr const char *CLEAR_SELECTION_DOC = "Unticks every row's checkbox (with show_selection=True).";
-constexpr const char *TOGGLE_ALL_DOC = "Ticks every row's checkbox, or unticks them all when all are ticked.";
-
 constexpr const char *TABLE_DOC = R"doc(
     A table of rows with page buttons under it: a list of dicts (one per row) or a pandas
     DataFrame (its index becomes the first column).
@@ -406,9 +401,6 @@ py::object table_body(py::handle, py::tuple a) {
     res.attr("setCurrent") = commands.set_current;
     res.attr("clearSelection") = commands.clear_selection;
     res.attr("toggleAllSelection") = commands.toggle_all;
-    commands.set_current.attr("__doc__") = SET_CURRENT_DOC;
-    commands.clear_selection.attr("__doc__") = CLEAR_SELECTION_DOC;
-    commands.toggle_all.attr("__doc__") = TOGGLE_ALL_DOC;
     res.attr("updateData") = update_data;
     res.attr("testme") = testme;
     return res;

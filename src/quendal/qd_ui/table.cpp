@@ -56,11 +56,6 @@ constexpr const char *UPDATE_DATA_DOC =
     "Shows `new_data` (a list of row dicts or a DataFrame) in one push, with columns derived from its\n"
     "first row unless the table was given `columns`; empty data changes nothing.";
 
-// The table commands act on the table in the browser.
-constexpr const char *SET_CURRENT_DOC = "Marks the row at `rowIndex` (0 is the first) as the current row.";
-constexpr const char *CLEAR_SELECTION_DOC = "Unticks every row's checkbox (with show_selection=True).";
-constexpr const char *TOGGLE_ALL_DOC = "Ticks every row's checkbox, or unticks them all when all are ticked.";
-
 constexpr const char *TABLE_DOC = R"doc(
     A table of rows: a list of dicts (one per row) or a pandas DataFrame (its index becomes the
     first column); missing values (None, NaN) show as empty cells.
@@ -345,9 +340,6 @@ py::object table_body(py::handle, py::tuple a) {
     res.attr("setCurrent") = commands.set_current;
     res.attr("clearSelection") = commands.clear_selection;
     res.attr("toggleAllSelection") = commands.toggle_all;
-    commands.set_current.attr("__doc__") = SET_CURRENT_DOC;
-    commands.clear_selection.attr("__doc__") = CLEAR_SELECTION_DOC;
-    commands.toggle_all.attr("__doc__") = TOGGLE_ALL_DOC;
     res.attr("updateData") =
         qd::make_function(nested("updateData", {qd::arg("new_data")}, UPDATE_DATA_DOC), update_data_body, res);
     res.attr("testme") = qd::make_function(nested("testme", {qd::arg("new_data")}), testme_body, res);
