@@ -20,9 +20,11 @@ but only among what the tab reaches: the references from inside that set are
 counted against each object's reference count, whatever some other object
 (another tab, a library, a running task) still holds stays, with what it
 reaches, and the rest, unreachable, has its containers emptied, so reference
-counting frees it.  That walk costs in proportion to the one tab and runs in
-slices of a few milliseconds, so a thousand tabs closing together do not stop
-the loop.
+counting frees it.  That walk costs in proportion to the one tab (about a millisecond
+for a tab of the showcase) and runs in slices of two milliseconds, each
+followed by a pause three times as long, so a thousand tabs closing together
+neither stop the loop nor take more than a quarter of it while they are
+searched.
 
 A closed connection is searched the same way, from its protocol object: the
 WebSocket library's objects hold one another in cycles (the protocol, its
@@ -109,9 +111,22 @@ def _enters_connection(kind):
     return known
 
 
+_module_dicts = (None, frozenset())
+
+
 def module_dicts():
-    """The globals of the imported modules: shared by every tab, never searched."""
-    return {id(m.__dict__) for m in list(sys.modules.values()) if isinstance(m, types.ModuleType)}
+    """The globals of the imported modules: shared by every tab, never searched.
+    Made again only when modules come or go: a sweep asks for them at every
+    slice.  (A module replaced in place keeps the count; the search then may
+    enter its new globals, which the module still holds from outside the tab,
+    so nothing of them is freed.)"""
+    global _module_dicts
+    count, dicts = _module_dicts
+    if count != len(sys.modules):
+        modules = list(sys.modules.values())
+        dicts = frozenset(id(m.__dict__) for m in modules if isinstance(m, types.ModuleType))
+        _module_dicts = (len(modules), dicts)
+    return dicts
 
 
 def unreachable(roots, limit, skip=None, enters=_enters):
@@ -224,7 +239,7 @@ def tune():
 
 
 class TabHeap:
-    def __init__(self, share=0.25, delay=0.5, slice_seconds=0.004, limit=200_000,
+    def __init__(self, share=0.25, delay=0.5, slice_seconds=0.002, limit=200_000,
                  settle_seconds=0.05):
         self.share = share
         self.delay = delay
@@ -319,7 +334,11 @@ class TabHeap:
             if end is not None and time.perf_counter() >= end:
                 break
         if self.gone:
-            self.sweeping = asyncio.get_running_loop().call_soon(self.sweep)
+            # three times as long before the next slice: while a burst of closed tabs is
+            # searched, the search takes at most a quarter of the loop, and the tabs that
+            # stay, clicking as usual, never find it saturated
+            self.sweeping = asyncio.get_running_loop().call_later(3 * self.slice_seconds,
+                                                                  self.sweep)
 
     def replaced(self):
         """A tab has built a page anew: its earlier run, frozen with the rest, is

@@ -3,6 +3,7 @@ settings, keep-alive pings spread over their interval, and a way for the
 channel to drop a connection that cannot even take its close frame."""
 import asyncio
 import random
+from collections import deque
 from functools import partial
 
 from starlette.websockets import WebSocket
@@ -89,6 +90,60 @@ def _deflate_classes(min_bytes=0):
 
 _ENDED = object()
 
+# Closing handshakes that peers start together begin at most one per CLOSE_SPACING seconds.
+CLOSE_SPACING = 0.002
+
+
+class ClosePacer:
+    """Spaces out the answers to peers' close frames.
+
+    Answering one close sets off the longest run of work a connection makes
+    in one go: the close frame written, the connection's tasks ended, the
+    tab's app torn down, the transport closed, some 400 microseconds here.
+    When a thousand tabs close in the same instant (a reload of a busy page,
+    a proxy dropping its connections), all of that would land on the loop
+    together, and every tab still open would wait behind it for a few
+    hundred milliseconds.  So the answers begin ``spacing`` seconds apart:
+    one close alone is answered at once, a burst is worked off over the
+    next moments, interleaved with the frames of the tabs that stay.  A
+    peer that has sent its close frame waits a little longer for the
+    answer, well within any close timeout; the closes this server starts
+    itself are not spaced."""
+
+    def __init__(self, spacing=CLOSE_SPACING):
+        self.spacing = spacing
+        self.free_at = 0.0      # loop time from which the next turn may begin
+        self.waiting = deque()  # futures of the connections waiting for their turn
+        self.timer = None
+        self.loop = None
+
+    async def turn(self):
+        loop = asyncio.get_running_loop()
+        if loop is not self.loop:  # a first turn, or one on a new loop: nothing waits here
+            self.loop, self.waiting, self.timer, self.free_at = loop, deque(), None, 0.0
+        now = loop.time()
+        if not self.waiting and now >= self.free_at:
+            self.free_at = now + self.spacing
+            return
+        # One future each and one timer for the whole queue: a thousand timers set
+        # in the same instant would cost the loop more than the answers they space.
+        waiter = loop.create_future()
+        self.waiting.append(waiter)
+        if self.timer is None:
+            self.timer = loop.call_at(self.free_at, self._next)
+        await waiter
+
+    def _next(self):
+        self.timer = None
+        while self.waiting:
+            waiter = self.waiting.popleft()
+            if not waiter.done():  # done: its connection went while it waited
+                waiter.set_result(None)
+                break
+        self.free_at = self.loop.time() + self.spacing
+        if self.waiting:
+            self.timer = self.loop.call_at(self.free_at, self._next)
+
 
 def _connection_ended(waiter, _task):
     if not waiter.done():
@@ -101,12 +156,14 @@ def ws_protocol(settings, on_closed=None):
     ended: its transport is gone and the app has returned."""
     from uvicorn.protocols.websockets.websockets_impl import WebSocketProtocol
     from websockets.exceptions import ConnectionClosed
+    from websockets.legacy.protocol import State
 
     _, ServerPerMessageDeflateFactory = _deflate_classes(settings.ws_compress_min_bytes)
 
     bits = settings.ws_deflate_window_bits
     mem_level = settings.ws_deflate_mem_level
     close_timeout = settings.close_timeout
+    pacer = ClosePacer()
 
     class Protocol(WebSocketProtocol):
         def __init__(self, config, server_state, _loop=None):
@@ -182,6 +239,13 @@ def ws_protocol(settings, on_closed=None):
                 self._put_message_waiter.set_result(None)
                 self._put_message_waiter = None
             return message
+
+        async def write_close_frame(self, close, data=None):
+            """The library's, after this connection's turn (``ClosePacer``) when
+            it answers the peer's close frame."""
+            if self.close_rcvd is not None and self.state is State.OPEN:
+                await pacer.turn()
+            await super().write_close_frame(close, data)
 
         async def run_asgi(self):
             self.scope.setdefault("extensions", {})[ABORT] = self._abort
