@@ -1,9 +1,11 @@
 #include "common/json.hpp"
 
+#include "common/late.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 namespace qd {
 
@@ -45,22 +47,33 @@ class Writer {
   private:
     PyObject *hook_;
     std::string out_;
-    std::unordered_set<PyObject *> open_;  // containers being written: a circular reference
+    // The containers being written, outermost first: one met again is a circular reference.
+    // A frame nests a few levels deep, so a scan of this short list costs less than a hash set.
+    std::vector<PyObject *> open_;
 
     void enter(PyObject *o) {
-        if (!open_.insert(o).second) {
-            PyErr_SetString(PyExc_ValueError, "Circular reference detected");
-            throw py::error_already_set();
-        }
-        if (Py_EnterRecursiveCall(" while encoding a JSON object")) {
-            open_.erase(o);
-            throw py::error_already_set();
-        }
+        for (PyObject *held : open_)
+            if (held == o) {
+                PyErr_SetString(PyExc_ValueError, "Circular reference detected");
+                throw py::error_already_set();
+            }
+        if (Py_EnterRecursiveCall(" while encoding a JSON object")) throw py::error_already_set();
+        open_.push_back(o);
     }
 
-    void leave(PyObject *o) {
+    void leave(PyObject *) {
         Py_LeaveRecursiveCall();
-        open_.erase(o);
+        open_.pop_back();
+    }
+
+    // The characters of Latin-1 text that go into a JSON string as they are.
+    static const bool *plain_chars() {
+        static const bool *table = [] {
+            static bool t[256];
+            for (int c = 0; c < 256; ++c) t[c] = c >= ' ' && c <= '~' && c != '\\' && c != '"';
+            return t;
+        }();
+        return table;
     }
 
     // Leaves `o` on every way out, an error's included.
@@ -86,10 +99,11 @@ class Writer {
         if (kind == PyUnicode_1BYTE_KIND) {
             // Runs of printable ASCII go in whole; only what needs escaping goes one by one.
             const unsigned char *p = static_cast<const unsigned char *>(data);
+            const bool *plain = plain_chars();
             Py_ssize_t i = 0;
             while (i < n) {
                 Py_ssize_t j = i;
-                while (j < n && p[j] >= ' ' && p[j] <= '~' && p[j] != '\\' && p[j] != '"') ++j;
+                while (j < n && plain[p[j]]) ++j;
                 out_.append(reinterpret_cast<const char *>(p) + i, (size_t)(j - i));
                 if (j == n) break;
                 escape(p[j]);
@@ -220,12 +234,54 @@ class Writer {
         Scope scope(*this, o);
         out_ += '{';
         // The items as they stand now, as the interpreter's encoder takes them: a dict subclass's
-        // from its items().
-        py::object items = py::reinterpret_steal<py::object>(PyDict_CheckExact(o) ? PyDict_Items(o) : PyMapping_Items(o));
-        if (!items) throw py::error_already_set();
-        write_items(items);
+        // from its items(). A dict whose items() is the dict's own is read directly, its pairs
+        // held for the time they are written (a hook may change the dict meanwhile).
+        if (PyDict_CheckExact(o) || has_dict_items(Py_TYPE(o))) {
+            Pairs pairs(o);
+            for (Py_ssize_t i = 0; i < pairs.count; ++i) pair(pairs.at(i)[0], pairs.at(i)[1], i == 0);
+        } else {
+            py::object items = py::reinterpret_steal<py::object>(PyMapping_Items(o));
+            if (!items) throw py::error_already_set();
+            write_items(items);
+        }
         out_ += '}';
     }
+
+    static bool has_dict_items(PyTypeObject *type) {
+        static PyObject *const own = _PyType_Lookup(&PyDict_Type, QD_K("items").ptr());
+        return own && _PyType_Lookup(type, QD_K("items").ptr()) == own;
+    }
+
+    // A dict's keys and values as they stand, each held by a reference of its own.
+    struct Pairs {
+        PyObject *small[32];
+        std::vector<PyObject *> large;
+        PyObject **kv = small;
+        Py_ssize_t count = 0;
+
+        explicit Pairs(PyObject *dict) {
+            Py_ssize_t n = PyDict_GET_SIZE(dict);
+            if (2 * n > 32) {
+                large.resize((size_t)(2 * n));
+                kv = large.data();
+            }
+            Py_ssize_t pos = 0;
+            PyObject *k, *v;
+            while (count < n && PyDict_Next(dict, &pos, &k, &v)) {
+                Py_INCREF(k);
+                Py_INCREF(v);
+                kv[2 * count] = k;
+                kv[2 * count + 1] = v;
+                ++count;
+            }
+        }
+        ~Pairs() {
+            for (Py_ssize_t i = 0; i < 2 * count; ++i) Py_DECREF(kv[i]);
+        }
+        PyObject **at(Py_ssize_t i) { return kv + 2 * i; }
+        Pairs(const Pairs &) = delete;
+        Pairs &operator=(const Pairs &) = delete;
+    };
 
     void write_items(py::handle items) {
         Py_ssize_t n = PyList_GET_SIZE(items.ptr());

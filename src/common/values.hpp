@@ -27,8 +27,19 @@ inline bool compare(py::handle a, int op, py::handle b) {
 // a == b; identical objects are equal, as for `in`.
 inline bool equals(py::handle a, py::handle b) { return compare(a, Py_EQ, b); }
 
-// a == "text".
-inline bool equals(py::handle a, const char *text) { return compare(a, Py_EQ, py::str(text)); }
+// a == "text". A plain str is compared in place with ASCII text, no str made for it.
+inline bool equals(py::handle a, const char *text) {
+    if (PyUnicode_CheckExact(a.ptr())) {
+        bool ascii = true;
+        for (const char *c = text; *c; ++c)
+            if (static_cast<unsigned char>(*c) > 127) {
+                ascii = false;
+                break;
+            }
+        if (ascii) return PyUnicode_CompareWithASCIIString(a.ptr(), text) == 0;
+    }
+    return compare(a, Py_EQ, py::str(text));
+}
 
 // item in container.
 inline bool contains(py::handle container, py::handle item) {

@@ -187,6 +187,10 @@ class _Text(str):
     pass
 
 
+class _Plain(dict):  # items() is the dict's own
+    pass
+
+
 class _Items(dict):
     def items(self):  # the interpreter's encoder writes a dict subclass from its items()
         return [("from", "items")]
@@ -205,7 +209,8 @@ def _payloads():
         "numbers": [0, -1, 2 ** 63, -(2 ** 70), 10 ** 30, 0.1, -0.0, 1e16, 1e-7, 1.5e300, float("nan"),
                     float("inf"), float("-inf"), True, False, Colour.RED],
         "keys": {1: "int", 2.5: "float", True: "bool", None: "none", float("nan"): "nan", "s": "str"},
-        "mappings": [collections.OrderedDict(b=1, a=2), _Items(x=1), {"handler": print}],
+        "mappings": [collections.OrderedDict(b=1, a=2), _Items(x=1), {"handler": print},
+                     _Plain(z=1, y=[_Plain(w=2)]), {str(i): i for i in range(40)}],
         "unknown": [{1, 2}, object(), print, b"bytes"],
     }
 

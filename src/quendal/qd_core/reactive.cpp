@@ -264,6 +264,12 @@ py::object rv_repr(py::handle, py::tuple a) {
 
 bool is_field(const std::string &name) { return name == "_reactive_data" || name == "_component_bindings"; }
 
+// The same, for a str: compared in place, no copy made.
+bool is_field(py::handle name) {
+    return PyUnicode_CompareWithASCIIString(name.ptr(), "_reactive_data") == 0 ||
+           PyUnicode_CompareWithASCIIString(name.ptr(), "_component_bindings") == 0;
+}
+
 py::object reactive_data(py::handle self) {
     py::object rd = instance_dict_get(self, "_reactive_data");
     if (!rd) raise_no_attribute(self, py::str("_reactive_data"));
@@ -283,24 +289,24 @@ py::object state_init(py::handle, py::tuple a) {
 
 py::object state_getattr(py::handle, py::tuple a) {
     py::object self = a[0], name = a[1];
-    if (PyUnicode_Check(name.ptr()) && is_field(py::str(name))) {
+    if (PyUnicode_Check(name.ptr()) && is_field(py::handle(name))) {
         py::object v = instance_dict_get(self, std::string(py::str(name)).c_str());
         if (!v) raise_no_attribute(self, name);
         return v;
     }
     py::object rd = instance_dict_get(self, "_reactive_data");
-    if (rd && rd.contains(name)) return names.get("StatePropBinding")(self, name);
+    if (rd && qd::contains(rd, name)) return names.get("StatePropBinding")(self, name);
     raise_no_attribute(self, name);
 }
 
 py::object state_setattr(py::handle, py::tuple a) {
     py::object self = a[0], name = a[1], value = a[2];
-    if (PyUnicode_Check(name.ptr()) && is_field(py::str(name))) {
+    if (PyUnicode_Check(name.ptr()) && is_field(py::handle(name))) {
         if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
         return py::none();
     }
     py::object rd = reactive_data(self);
-    if (rd.contains(name)) {
+    if (qd::contains(rd, name)) {
         py::object rv = rd[name];
         rv.attr(QD_K("value")) = value;
     } else {
@@ -315,9 +321,9 @@ py::object state_update(py::handle, py::tuple a) {
     py::object rd = self.attr(QD_K("_reactive_data"));
     // Every value first, so each callback of the batch sees the batch's final values.
     for (auto item : updates)
-        if (rd.contains(item.first)) py::object(rd[item.first]).attr(QD_K("_value")) = item.second;
+        if (qd::contains(rd, item.first)) py::object(rd[item.first]).attr(QD_K("_value")) = item.second;
     for (auto item : updates) {
-        if (!rd.contains(item.first)) continue;
+        if (!qd::contains(rd, item.first)) continue;
         py::object rv = rd[item.first];
         py::object value = py::reinterpret_borrow<py::object>(item.second);
         for (auto cb : py::reinterpret_borrow<py::iterable>(rv.attr(QD_K("_callbacks")))) {
@@ -338,7 +344,7 @@ py::object state_update(py::handle, py::tuple a) {
 py::object state_get_reactive(py::handle, py::tuple a) {
     py::object self = a[0], name = a[1];
     py::object rd = self.attr(QD_K("_reactive_data"));
-    if (!rd.contains(name)) raise_no_attribute(self, name);
+    if (!qd::contains(rd, name)) raise_no_attribute(self, name);
     return rd[name];
 }
 
@@ -453,7 +459,11 @@ py::object binding_repr(py::handle, py::tuple a) {
 }
 
 bool has_attr(py::handle obj, const char *name) {
-    int r = PyObject_HasAttrString(obj.ptr(), name);
+    // hasattr(obj, name): an error raised by the lookup counts as missing, as hasattr has it.
+    PyObject *found = nullptr;
+    int r = _PyObject_LookupAttr(obj.ptr(), qd::K(name).ptr(), &found);
+    Py_XDECREF(found);
+    if (r < 0) PyErr_Clear();
     return r == 1;
 }
 
@@ -470,7 +480,7 @@ py::object get_attr_or(py::handle obj, const char *name, py::object fallback) {
 py::object change_flag(py::handle data) {
     PyObject **dp = _PyObject_GetDictPtr(data.ptr());
     if (!dp || !*dp) return py::object();
-    PyObject *flag = PyDict_GetItemWithError(*dp, py::str("_needs_update").ptr());
+    PyObject *flag = PyDict_GetItemWithError(*dp, QD_K("_needs_update").ptr());
     if (!flag && PyErr_Occurred()) throw py::error_already_set();
     return py::reinterpret_borrow<py::object>(flag);
 }
@@ -489,7 +499,7 @@ bool attribute_write_repeats_item(py::handle data, py::handle name, py::handle v
         return false;
     }
     if (item != value.ptr()) return false;
-    PyObject *options = PyDict_GetItemWithError(data.ptr(), py::str("options").ptr());
+    PyObject *options = PyDict_GetItemWithError(data.ptr(), QD_K("options").ptr());
     if (options) return !PyDict_Check(options);
     if (PyErr_Occurred()) throw py::error_already_set();
     PyObject **dp = _PyObject_GetDictPtr(data.ptr());
@@ -645,7 +655,7 @@ py::object binding_bind_to(py::handle, py::tuple a) {
     // One push per (attribute, data key) of a component: binding the same pair again replaces it.
     py::tuple record_key = py::make_tuple(attr_name, prop_name);
     py::object bindings = state.attr(QD_K("_component_bindings"));
-    if (bindings.contains(identity)) {
+    if (qd::contains(bindings, identity)) {
         py::object earlier = py::object(bindings[identity]).attr(QD_K("get"))(record_key);
         if (!earlier.is_none()) {
             int still = PySequence_Contains(py::object(rv.attr(QD_K("_callbacks"))).ptr(), earlier.ptr());
@@ -663,7 +673,7 @@ py::object binding_bind_to(py::handle, py::tuple a) {
         py::object entry = bindings.attr(QD_K("setdefault"))(identity, py::dict());
         entry[record_key] = push;
     };
-    if (!prop_callbacks.contains(prop_name)) {
+    if (!qd::contains(prop_callbacks, prop_name)) {
         prop_callbacks[prop_name] = function("new_update_callback", qual + "new_update_callback", {},
                                              new_update_callback, py::make_tuple(self, component, prop_name));
         py::object trigger = function("trigger_all_callbacks", qual + "trigger_all_callbacks", {},

@@ -72,9 +72,9 @@ py::object make_event(py::handle record, py::handle value, py::handle front_data
     event.attr(QD_K("bytes_len")) = has_bytes ? py::int_(py::len(binary_data)) : py::int_(0);
 
     py::object content = record[QD_K("content")];
-    if (!contains(content, py::str("options"))) return event;
+    if (!contains(content, QD_K("options"))) return event;
     py::object options = content[QD_K("options")];
-    if (!contains(options, py::str("eventData"))) return event;
+    if (!contains(options, QD_K("eventData"))) return event;
     py::object event_data = options[QD_K("eventData")];
     if (event_data.is_none()) return event;
 
