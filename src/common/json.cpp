@@ -61,7 +61,7 @@ class Writer {
         open_.push_back(o);
     }
 
-    void leave(PyObject *) {
+    void leave() {
         Py_LeaveRecursiveCall();
         open_.pop_back();
     }
@@ -79,9 +79,8 @@ class Writer {
     // Leaves `o` on every way out, an error's included.
     struct Scope {
         Writer &w;
-        PyObject *o;
-        Scope(Writer &w_, PyObject *o_) : w(w_), o(o_) { w.enter(o); }
-        ~Scope() { w.leave(o); }
+        Scope(Writer &w_, PyObject *o) : w(w_) { w.enter(o); }
+        ~Scope() { w.leave(); }
     };
 
     void hex4(unsigned v) {
@@ -95,11 +94,11 @@ class Writer {
         Py_ssize_t n = PyUnicode_GET_LENGTH(s);
         int kind = PyUnicode_KIND(s);
         const void *data = PyUnicode_DATA(s);
+        const bool *plain = plain_chars();
         out_ += '"';
         if (kind == PyUnicode_1BYTE_KIND) {
             // Runs of printable ASCII go in whole; only what needs escaping goes one by one.
             const unsigned char *p = static_cast<const unsigned char *>(data);
-            const bool *plain = plain_chars();
             Py_ssize_t i = 0;
             while (i < n) {
                 Py_ssize_t j = i;
@@ -114,7 +113,7 @@ class Writer {
         }
         for (Py_ssize_t i = 0; i < n; ++i) {
             Py_UCS4 c = PyUnicode_READ(kind, data, i);
-            if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
+            if (c < 256 && plain[c]) {
                 out_ += (char)c;
                 continue;
             }

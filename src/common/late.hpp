@@ -12,7 +12,6 @@ namespace qd {
 
 namespace py = pybind11;
 
-// A module's namespace, read afresh at every get().
 // The interned Python string of `text`, made once and kept for the process: a look-up by a fixed
 // name (a key, an attribute, a module global) then needs no new string, and compares by identity.
 py::handle K(const char *text);
@@ -20,6 +19,7 @@ py::handle K(const char *text);
 // K of a string literal, looked up once for the place it is written.
 #define QD_K(text) ([]() -> ::pybind11::handle { static PyObject *const made = ::qd::K(text).ptr(); return made; }())
 
+// A module's namespace, read afresh at every get().
 class ModuleNames {
   public:
     // Call once from the module's init function.

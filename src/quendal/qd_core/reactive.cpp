@@ -163,13 +163,15 @@ bool values_differ(py::handle a, py::handle b) {
 
 // The instance __dict__'s entry, or a null object; never goes through attribute lookup, so the
 // state's own __getattr__ cannot recurse.
-py::object instance_dict_get(py::handle self, const char *name) {
+py::object instance_dict_get(py::handle self, py::handle name) {
     PyObject *dict = PyObject_GenericGetDict(self.ptr(), nullptr);
     if (!dict) throw py::error_already_set();
     py::object owner = py::reinterpret_steal<py::object>(dict);
-    PyObject *v = PyDict_GetItem(dict, qd::K(name).ptr());
+    PyObject *v = PyDict_GetItem(dict, name.ptr());
     return v ? py::reinterpret_borrow<py::object>(v) : py::object();
 }
+
+py::object instance_dict_get(py::handle self, const char *name) { return instance_dict_get(self, qd::K(name)); }
 
 void instance_dict_set(py::handle self, const char *name, py::handle value) {
     if (PyObject_GenericSetAttr(self.ptr(), py::str(name).ptr(), value.ptr()) < 0) throw py::error_already_set();
@@ -262,9 +264,7 @@ py::object rv_repr(py::handle, py::tuple a) {
 // ---------------------------------------------------------------------------------------------
 // State
 
-bool is_field(const std::string &name) { return name == "_reactive_data" || name == "_component_bindings"; }
-
-// The same, for a str: compared in place, no copy made.
+// Whether the str `name` is one of the state's own fields (compared in place, no copy made).
 bool is_field(py::handle name) {
     return PyUnicode_CompareWithASCIIString(name.ptr(), "_reactive_data") == 0 ||
            PyUnicode_CompareWithASCIIString(name.ptr(), "_component_bindings") == 0;
@@ -289,8 +289,8 @@ py::object state_init(py::handle, py::tuple a) {
 
 py::object state_getattr(py::handle, py::tuple a) {
     py::object self = a[0], name = a[1];
-    if (PyUnicode_Check(name.ptr()) && is_field(py::handle(name))) {
-        py::object v = instance_dict_get(self, std::string(py::str(name)).c_str());
+    if (PyUnicode_Check(name.ptr()) && is_field(name)) {
+        py::object v = instance_dict_get(self, name);
         if (!v) raise_no_attribute(self, name);
         return v;
     }
@@ -301,7 +301,7 @@ py::object state_getattr(py::handle, py::tuple a) {
 
 py::object state_setattr(py::handle, py::tuple a) {
     py::object self = a[0], name = a[1], value = a[2];
-    if (PyUnicode_Check(name.ptr()) && is_field(py::handle(name))) {
+    if (PyUnicode_Check(name.ptr()) && is_field(name)) {
         if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
         return py::none();
     }
