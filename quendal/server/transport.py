@@ -6,9 +6,11 @@ import random
 from collections import deque
 from functools import partial
 
-from starlette.websockets import WebSocket
+from starlette.websockets import WebSocket, WebSocketState
+from websockets.frames import OP_BINARY, OP_TEXT
 
 ABORT = "quendal.abort"
+CONNECTION = "quendal.connection"  # the connection itself, for ChannelSocket's direct path
 
 
 def _deflate_classes(min_bytes=0):
@@ -247,8 +249,48 @@ def ws_protocol(settings, on_closed=None):
                 await pacer.turn()
             await super().write_close_frame(close, data)
 
+        def write_now(self, opcode, data):
+            """Writes one whole message frame at once when nothing stands in the
+            way: the connection open, no fragmented message being sent, the
+            transport taking data without waiting for the peer to read.  The
+            checks are those ``send`` makes before it writes (``ensure_open``)
+            and after (``drain``, which returns at once then).  True when
+            written; False leaves the frame to ``send``, which waits, or raises
+            ``ConnectionClosed``, as usual."""
+            if (self.state is not State.OPEN or self._paused
+                    or self._fragmented_message_waiter is not None
+                    or self.transfer_data_task.done() or self.closed_event.is_set()
+                    or not self.handshake_completed_event.is_set()):
+                return False
+            transport = self.transport
+            if transport is None or transport.is_closing():
+                return False
+            reader = self.reader
+            if reader is not None and reader.exception() is not None:
+                return False
+            self.write_frame_sync(True, opcode, data)
+            return True
+
+        async def receive_message(self):
+            """The next ASGI message of an accepted connection, as ``asgi_receive``
+            gives it, without the waits that are over once it is open."""
+            if not self.handshake_completed_event.is_set():
+                return await self.asgi_receive()
+            if self.closed_event.is_set():
+                return {"type": "websocket.disconnect", "code": self.close_code or 1006}
+            try:
+                data = await self.recv()
+            except ConnectionClosed as exc:
+                self.closed_event.set()
+                return {"type": "websocket.disconnect", "code": exc.code}
+            if isinstance(data, str):
+                return {"type": "websocket.receive", "text": data}
+            return {"type": "websocket.receive", "bytes": data}
+
         async def run_asgi(self):
-            self.scope.setdefault("extensions", {})[ABORT] = self._abort
+            extensions = self.scope.setdefault("extensions", {})
+            extensions[ABORT] = self._abort
+            extensions[CONNECTION] = self
             self._app_state = "running"
             try:
                 await super().run_asgi()
@@ -281,7 +323,43 @@ def ws_protocol(settings, on_closed=None):
 
 
 class ChannelSocket(WebSocket):
-    """Starlette's WebSocket, plus ``abort``: drop the connection at once."""
+    """Starlette's WebSocket, plus ``abort``: drop the connection at once.
+
+    Once accepted, on our own WebSocket protocol, frames go straight to the
+    connection: every click's frame in and its answer out would otherwise
+    pass through Starlette's checks, its exception middleware's sender and
+    the server's ASGI functions, each a coroutine of its own, a tenth of the
+    work of a click.  What those layers check is checked here the same way;
+    a frame that cannot be written at once (the peer not reading, the
+    connection closing) takes the ordinary path."""
+
+    def __init__(self, scope, receive, send):
+        super().__init__(scope, receive=receive, send=send)
+        self._connection = (scope.get("extensions") or {}).get(CONNECTION)
+
+    async def receive(self):
+        connection = self._connection
+        if connection is None or self.client_state is not WebSocketState.CONNECTED:
+            return await super().receive()
+        message = await connection.receive_message()
+        if message["type"] == "websocket.disconnect":
+            self.client_state = WebSocketState.DISCONNECTED
+        return message
+
+    async def send_text(self, data):
+        connection = self._connection
+        if (connection is not None and self.application_state is WebSocketState.CONNECTED
+                and connection.write_now(OP_TEXT, data.encode("utf-8"))):
+            return
+        await super().send_text(data)
+
+    async def send_bytes(self, data):
+        connection = self._connection
+        if (connection is not None and self.application_state is WebSocketState.CONNECTED
+                and isinstance(data, (bytes, bytearray, memoryview))
+                and connection.write_now(OP_BINARY, bytes(data))):
+            return
+        await super().send_bytes(data)
 
     def abort(self):
         abort = (self.scope.get("extensions") or {}).get(ABORT)
