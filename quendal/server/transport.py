@@ -346,6 +346,20 @@ class ChannelSocket(WebSocket):
             self.client_state = WebSocketState.DISCONNECTED
         return message
 
+    def send_now(self, frame):
+        """Writes ``frame`` (a str is a text frame, bytes a binary one) at once
+        when the connection can take it now, as ``send_text`` / ``send_bytes``
+        would without waiting; False when it is left to them.  The channel
+        sends a frame for which nothing waits this way, without a writer."""
+        connection = self._connection
+        if connection is None or self.application_state is not WebSocketState.CONNECTED:
+            return False
+        if isinstance(frame, str):
+            return connection.write_now(OP_TEXT, frame.encode("utf-8"))
+        if isinstance(frame, (bytes, bytearray, memoryview)):
+            return connection.write_now(OP_BINARY, bytes(frame))
+        return False
+
     async def send_text(self, data):
         connection = self._connection
         if (connection is not None and self.application_state is WebSocketState.CONNECTED

@@ -1,5 +1,6 @@
 """The runtime module's names, the message channel and the browser commands."""
 import asyncio
+import json
 import datetime
 import decimal
 import threading
@@ -579,3 +580,70 @@ def test_frames_of_one_client_keep_their_order_across_writers(parlune, client):
     got = [f["data"] for f in client.socket.frames]
     assert got == list(range(2000))
     assert parlune.outboxes == {}
+
+
+class NowSocket:
+    """A socket that can write a frame at once (``send_now``) until it is told
+    it is full or broken; ``send_text`` then waits at a gate, as a send to a
+    client that reads slowly does."""
+
+    def __init__(self):
+        self.state = "ready"
+        self.now, self.later = [], []
+        self.gate = None
+
+    def send_now(self, frame):
+        if self.state == "broken":
+            raise ConnectionResetError("gone")
+        if self.state == "full":
+            return False
+        self.now.append(json.loads(frame)["data"])
+        return True
+
+    async def send_text(self, text):
+        if self.gate is not None:
+            await self.gate
+        self.later.append(json.loads(text)["data"])
+
+    send_bytes = send_text
+
+
+def test_a_frame_nothing_waits_for_goes_at_once_and_order_holds_behind_a_slow_send(
+        parlune, client, capsys, verbose):
+    from quendal.qd_core import main
+    from quendal.testing import run
+
+    socket = NowSocket()
+    main.socket_pools[client.clientid] = socket
+
+    async def scenario():
+        loop = asyncio.get_running_loop()
+        token = main.ctx_clientid.set(client.clientid)
+        parlune.send_message("n", 0)
+        await asyncio.sleep(0.02)
+        ready = (list(socket.now), dict(parlune.outboxes))
+        socket.state, socket.gate = "full", loop.create_future()
+        parlune.send_message("n", 1)           # the socket cannot take it now: a writer waits
+        await asyncio.sleep(0.02)
+        socket.state = "ready"
+        parlune.send_message("n", 2)           # it could, but 1 is still waiting: 2 queues behind
+        await asyncio.sleep(0.02)
+        waiting = (list(socket.now), list(socket.later))
+        socket.gate.set_result(None)
+        await asyncio.sleep(0.02)
+        parlune.send_message("n", 3)           # the outbox is gone: at once again
+        await asyncio.sleep(0.02)
+        socket.state = "broken"
+        parlune.send_message("n", 4)           # a failing write is logged and dropped
+        await asyncio.sleep(0.02)
+        socket.state = "ready"
+        parlune.send_message("n", 5)
+        await asyncio.sleep(0.02)
+        main.ctx_clientid.reset(token)
+        return ready, waiting
+    ready, waiting = run(scenario())
+    assert ready == ([0], {})                   # no outbox was made for it
+    assert waiting == ([0], [])
+    assert socket.now == [0, 3, 5] and socket.later == [1, 2]
+    assert parlune.outboxes == {}
+    assert "gone" in capsys.readouterr().out

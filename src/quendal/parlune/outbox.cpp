@@ -280,6 +280,23 @@ void start_writer(py::dict outbox, py::handle limits) {
     if (timeout > 0 && !qd::truthy(outbox[QD_K("dead")])) arm_timer(outbox, timeout);
 }
 
+// A socket that can write a frame at once (`send_now(frame)`, true when written) takes a frame
+// for which nothing waits straight away: no outbox, no writer, no coroutine. A send that fails
+// is logged and the frame dropped, as the writer does. False when the frame is left to an outbox.
+bool sent_at_once(py::handle socket, py::handle frame) {
+    PyObject *method = nullptr;
+    if (_PyObject_LookupAttr(socket.ptr(), QD_K("send_now").ptr(), &method) < 0) throw py::error_already_set();
+    if (!method) return false;
+    py::object send_now = py::reinterpret_steal<py::object>(method);
+    try {
+        return qd::truthy(send_now(frame));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        log(add(py::str(SEND_FAILED), text_of(e.value())));
+        return true;
+    }
+}
+
 // Appends one frame to its socket's outbox, starting the writer when none runs.
 void deliver(py::handle socket, py::object frame, py::handle limits, py::list &starting) {
     py::object outboxes = G("outboxes");
@@ -290,6 +307,8 @@ void deliver(py::handle socket, py::object frame, py::handle limits, py::list &s
     if (found) {
         outbox = py::reinterpret_borrow<py::dict>(found);
     } else {
+        // Nothing waits for this socket: a frame it can take now goes now.
+        if (sent_at_once(socket, frame)) return;
         outbox[QD_K("socket")] = socket;
         outbox[QD_K("frames")] = py::list();
         outbox[QD_K("head")] = 0;
