@@ -90,6 +90,80 @@ def _deflate_classes(min_bytes=0):
     return Deflate, DeflateFactory
 
 
+def _frame_codec():
+    """A server's frames read and written as the WebSocket library's legacy
+    ``Frame.read`` and ``Frame.write`` do, with the same checks in the same
+    order and the same errors, in fewer steps: a client frame's mask and
+    payload come in one read rather than two, and a frame's bytes are made
+    without the library's two frame objects, stream buffer and struct calls
+    for each.  Each step counts: every click is one frame in and one or two
+    out.  Returns ``(read, write)``: ``await read(readexactly, max_size,
+    extensions)`` gives the legacy frame a client sent; ``write(fin, opcode,
+    data, extensions)`` the bytes of an unmasked frame."""
+    import struct
+
+    from websockets.exceptions import PayloadTooBig, ProtocolError
+    from websockets.frames import CTRL_OPCODES, Frame, Opcode
+    from websockets.legacy import framing
+
+    apply_mask = framing.apply_mask  # the library's own, compiled where it has it
+    Legacy = framing.Frame
+    length16, length64 = struct.Struct("!H"), struct.Struct("!Q")
+    head16, head64 = struct.Struct("!BBH"), struct.Struct("!BBQ")
+    # mask and payload in one read up to this size; a large payload is not copied once more
+    joined = 65536
+
+    async def read(readexactly, max_size, extensions):
+        head = await readexactly(2)
+        head1, head2 = head[0], head[1]
+        try:
+            opcode = Opcode(head1 & 0b00001111)
+        except ValueError as exc:
+            raise ProtocolError("invalid opcode") from exc
+        if not head2 & 0b10000000:
+            raise ProtocolError("incorrect masking")
+        length = head2 & 0b01111111
+        if length == 126:
+            (length,) = length16.unpack(await readexactly(2))
+        elif length == 127:
+            (length,) = length64.unpack(await readexactly(8))
+        if max_size is not None and length > max_size:
+            raise PayloadTooBig(f"over size limit ({length} > {max_size} bytes)")
+        if length <= joined:
+            rest = await readexactly(4 + length)
+            data = apply_mask(rest[4:], rest[:4])
+        else:
+            mask = await readexactly(4)
+            data = apply_mask(await readexactly(length), mask)
+        frame = Frame(opcode, data, bool(head1 & 0b10000000), bool(head1 & 0b01000000),
+                      bool(head1 & 0b00100000), bool(head1 & 0b00010000))
+        for extension in reversed(extensions):
+            frame = extension.decode(frame, max_size=max_size)
+        frame.check()
+        return Legacy(frame.fin, frame.opcode, frame.data, frame.rsv1, frame.rsv2, frame.rsv3)
+
+    def write(fin, opcode, data, extensions):
+        if type(opcode) is not Opcode:
+            opcode = Opcode(opcode)
+        frame = Frame(opcode, data, fin)
+        if opcode in CTRL_OPCODES:  # a data frame made here has no reserved bit to refuse
+            frame.check()
+        for extension in extensions:
+            frame = extension.encode(frame)
+        head1 = ((0b10000000 if frame.fin else 0) | (0b01000000 if frame.rsv1 else 0)
+                 | (0b00100000 if frame.rsv2 else 0) | (0b00010000 if frame.rsv3 else 0)
+                 | frame.opcode)
+        data = frame.data
+        length = len(data)
+        if length < 126:
+            return bytes((head1, length)) + data
+        if length < 65536:
+            return head16.pack(head1, 126, length) + data
+        return head64.pack(head1, 127, length) + data
+
+    return read, write
+
+
 _ENDED = object()
 
 # Closing handshakes that peers start together begin at most one per CLOSE_SPACING seconds.
@@ -160,6 +234,8 @@ def ws_protocol(settings, on_closed=None):
     from websockets.exceptions import ConnectionClosed
     from websockets.legacy.protocol import State
 
+    read_frame_bytes, write_frame_bytes = _frame_codec()
+
     _, ServerPerMessageDeflateFactory = _deflate_classes(settings.ws_compress_min_bytes)
 
     bits = settings.ws_deflate_window_bits
@@ -210,6 +286,18 @@ def ws_protocol(settings, on_closed=None):
                 return
             except Exception:
                 self.logger.error("keepalive ping failed", exc_info=True)
+
+        async def read_frame(self, max_size):
+            """The library's, in fewer steps (``_frame_codec``)."""
+            if self.is_client or self.debug:
+                return await super().read_frame(max_size)
+            return await read_frame_bytes(self.reader.readexactly, max_size, self.extensions)
+
+        def write_frame_sync(self, fin, opcode, data):
+            """The library's, in fewer steps (``_frame_codec``)."""
+            if self.is_client or self.debug:
+                return super().write_frame_sync(fin, opcode, data)
+            self.transport.write(write_frame_bytes(fin, opcode, data, self.extensions))
 
         async def recv(self):
             """The library's ``recv``, waiting on the one future a message or the

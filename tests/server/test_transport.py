@@ -86,3 +86,99 @@ def test_short_messages_go_uncompressed_and_the_peer_reads_the_mixed_stream():
     assert len(sent[3].data) < len(sent[0].data)  # the history still holds the first message
     got = [reader.decode(f) for f in sent]
     assert [f.data for f in got] == [f.data for f in messages]
+
+
+# -- frames in and out: ours against the library's legacy Frame.read / Frame.write
+
+import asyncio  # noqa: E402
+
+from websockets.legacy.framing import Frame as LegacyFrame  # noqa: E402
+
+from quendal.server.transport import _frame_codec  # noqa: E402
+
+read_frame, write_frame = _frame_codec()
+
+WIRE = {
+    "short text": [(True, OP_TEXT, b"hi")],
+    "125 bytes, the longest one-byte length": [(True, OP_BINARY, b"x" * 125)],
+    "a 16-bit length": [(True, OP_TEXT, b"y" * 126), (True, OP_BINARY, bytes(range(256)) * 200)],
+    "a 64-bit length, past the one-read size": [(True, OP_BINARY, b"z" * 70000)],
+    "empty": [(True, OP_TEXT, b"")],
+    "control frames": [(True, OP_PING, b"ping"), (True, OP_CLOSE, b"\x03\xe8bye")],
+    "fragments": [(False, OP_TEXT, b"a" * 300), (False, OP_CONT, b"b"), (True, OP_CONT, b"")],
+}
+
+
+def extensions(deflate):
+    # a fresh compressor pair per side: the stream's history is part of each frame
+    return [Deflate(False, False, 12, 12, {"memLevel": 5})] if deflate else []
+
+
+def library_reads(raw, max_size, exts):
+    async def go():
+        reader = asyncio.StreamReader()
+        reader.feed_data(raw)
+        reader.feed_eof()
+        out = []
+        while not reader.at_eof():
+            out.append(await LegacyFrame.read(reader.readexactly, mask=True, max_size=max_size,
+                                              extensions=exts))
+        return out
+    return asyncio.run(go())
+
+
+def we_read(raw, max_size, exts):
+    async def go():
+        reader = asyncio.StreamReader()
+        reader.feed_data(raw)
+        reader.feed_eof()
+        out = []
+        while not reader.at_eof():
+            out.append(await read_frame(reader.readexactly, max_size, exts))
+        return out
+    return asyncio.run(go())
+
+
+@pytest.mark.parametrize("deflate", [False, True])
+@pytest.mark.parametrize("name", WIRE)
+def test_frames_read_and_written_as_the_library_does(name, deflate):
+    # written: the same bytes as the library's unmasked frames
+    ours, theirs = [], []
+    exts_ours, exts_theirs = extensions(deflate), extensions(deflate)
+    for fin, opcode, data in WIRE[name]:
+        ours.append(write_frame(fin, opcode, data, exts_ours))
+        LegacyFrame(fin, opcode, data).write(theirs.append, mask=False, extensions=exts_theirs)
+    assert ours == theirs
+    # read: a client's masked frames give the same frames, one after the other
+    masked = []
+    client = extensions(deflate)
+    for fin, opcode, data in WIRE[name]:
+        LegacyFrame(fin, opcode, data).write(masked.append, mask=True, extensions=client)
+    raw = b"".join(masked)
+    assert we_read(raw, None, extensions(deflate)) == library_reads(raw, None, extensions(deflate))
+    assert [f.data for f in we_read(raw, None, extensions(deflate))] == [d for *_, d in WIRE[name]]
+
+
+def _masked(head1, head2_and_length, payload=b"", mask=b"\x01\x02\x03\x04"):
+    return bytes([head1]) + head2_and_length + mask + payload
+
+
+@pytest.mark.parametrize("raw,max_size", [
+    (_masked(0x83, b"\x80"), None),                        # opcode 3 is reserved
+    (b"\x81\x02hi", None),                                 # a client frame without its mask
+    (_masked(0x81, b"\xfe\x01\x00", b"x" * 256), 100),     # over max_size
+    (_masked(0xc1, b"\x82", b"hi"), None),                 # RSV1 without the extension
+    (_masked(0x09, b"\x80"), None),                        # a fragmented ping
+    (_masked(0x81, b"\x85", b"hi"), None),                 # the stream ends inside the payload
+])
+def test_a_bad_frame_is_refused_with_the_librarys_error(raw, max_size):
+    def error(read):
+        try:
+            read(raw, max_size, [])
+        except EOFError as exc:  # the connection fails with 1006 whatever it counted
+            return type(exc), None
+        except Exception as exc:
+            return type(exc), str(exc)
+        return None
+    theirs = error(library_reads)
+    assert theirs is not None and error(we_read) == theirs
