@@ -132,5 +132,6 @@ def test_a_peer_that_does_not_read_makes_the_send_wait():
             ws.transport.abort()
     _, result, written = run_with(endpoint, client)
     assert result[0] == "waited" and 0 < result[1] < 2000, result
-    # the frames written at once came first; the one that waited took the ordinary path
-    assert written[-1][1] is False and all(done for _, done in written[:-1])
+    # frames were written at once until the transport's buffer filled; the one that waited
+    # took the ordinary path (the kernel may take more meanwhile, letting a few more go at once)
+    assert written[0][1] is True and written[-1][1] is False
