@@ -448,20 +448,15 @@ class ChannelSocket(WebSocket):
             return connection.write_now(OP_BINARY, bytes(frame))
         return False
 
+    # Through either method the data's type decides the frame (a str text, bytes binary), as it
+    # does on the ordinary path, where the server sends whichever it is handed.
     async def send_text(self, data):
-        connection = self._connection
-        if (connection is not None and self.application_state is WebSocketState.CONNECTED
-                and connection.write_now(OP_TEXT, data.encode("utf-8"))):
-            return
-        await super().send_text(data)
+        if not self.send_now(data):
+            await super().send_text(data)
 
     async def send_bytes(self, data):
-        connection = self._connection
-        if (connection is not None and self.application_state is WebSocketState.CONNECTED
-                and isinstance(data, (bytes, bytearray, memoryview))
-                and connection.write_now(OP_BINARY, bytes(data))):
-            return
-        await super().send_bytes(data)
+        if not self.send_now(data):
+            await super().send_bytes(data)
 
     def abort(self):
         abort = (self.scope.get("extensions") or {}).get(ABORT)

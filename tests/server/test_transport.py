@@ -114,29 +114,25 @@ def extensions(deflate):
     return [Deflate(False, False, 12, 12, {"memLevel": 5})] if deflate else []
 
 
-def library_reads(raw, max_size, exts):
+def _read_all(read_one, raw):
     async def go():
         reader = asyncio.StreamReader()
         reader.feed_data(raw)
         reader.feed_eof()
         out = []
         while not reader.at_eof():
-            out.append(await LegacyFrame.read(reader.readexactly, mask=True, max_size=max_size,
-                                              extensions=exts))
+            out.append(await read_one(reader.readexactly))
         return out
     return asyncio.run(go())
+
+
+def library_reads(raw, max_size, exts):
+    return _read_all(lambda readexactly: LegacyFrame.read(
+        readexactly, mask=True, max_size=max_size, extensions=exts), raw)
 
 
 def we_read(raw, max_size, exts):
-    async def go():
-        reader = asyncio.StreamReader()
-        reader.feed_data(raw)
-        reader.feed_eof()
-        out = []
-        while not reader.at_eof():
-            out.append(await read_frame(reader.readexactly, max_size, exts))
-        return out
-    return asyncio.run(go())
+    return _read_all(lambda readexactly: read_frame(readexactly, max_size, exts), raw)
 
 
 @pytest.mark.parametrize("deflate", [False, True])
